@@ -1,0 +1,299 @@
+// The header chunk and the pixel storage it owns.
+#include <algorithm>
+#include <cstring>
+
+#include "png/pngimage.h"
+
+namespace {
+
+// Bits per pixel of the storage for an allowed colour type and bit depth:
+// indexed formats keep 1, 4 or 8 bits (2 is widened to 4, 16 cut to 8),
+// true-colour formats 24.
+int StorageBitCountFor(int colorType, int bitDepth)
+{
+    switch (colorType) {
+    case 0:
+    case 3:
+    case 4:
+        if (bitDepth == 2) return 4;
+        if (bitDepth == 16) return 8;
+        return bitDepth;
+    default: return 24;
+    }
+}
+
+bool HasAlphaPlane(int colorType)
+{
+    return colorType == 4 || colorType == 6;
+}
+
+std::size_t StrideFor(int bitCount, std::uint32_t width)
+{
+    return (static_cast<std::size_t>(bitCount) * width + 31) / 32 * 4;
+}
+
+[[noreturn]] void RaiseOutOfResources()
+{
+    RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
+}
+
+}  // namespace
+
+void CheckHeaderRecord(const TIHDRData& header)
+{
+    if (!IsAllowedFormat(header.ColorType, header.BitDepth) || header.Width == 0 || header.Height == 0)
+        RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+    const std::size_t stride = StrideFor(StorageBitCountFor(header.ColorType, header.BitDepth), header.Width);
+    const auto height = static_cast<std::size_t>(header.Height);
+    if (stride > MaxStorageBytes / height) RaiseOutOfResources();
+    if (HasAlphaPlane(header.ColorType) && header.Width > MaxStorageBytes / height) RaiseOutOfResources();
+}
+
+TChunkIHDR::TChunkIHDR(TPNGObject* owner) : TChunk(owner, &Class) {}
+
+TChunkIHDR::~TChunkIHDR()
+{
+    ReleaseStorage();
+}
+
+bool TChunkIHDR::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length)
+{
+    TChunk::LoadChunk(stream, type, length);
+    if (ChunkDataSize() < 13) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+
+    // The record is taken only once every check passed, so a refused header
+    // leaves a zero record and no storage behind, which every operation accepts.
+    const std::uint8_t* data = ChunkData();
+    TIHDRData record;
+    record.Width = ReadBigEndian32(data);
+    record.Height = ReadBigEndian32(data + 4);
+    record.BitDepth = data[8];
+    record.ColorType = data[9];
+    record.CompressionMethod = data[10];
+    record.FilterMethod = data[11];
+    record.InterlaceMethod = data[12];
+
+    if (record.Width > MaxImageDimension || record.Height > MaxImageDimension)
+        RaiseImageError<EPNGSizeExceeds>(PngMessage::SizeExceeds);
+    if (record.CompressionMethod != 0) RaiseImageError<EPNGUnknownCompression>(PngMessage::UnknownCompression);
+    if (record.InterlaceMethod > 1) RaiseImageError<EPNGUnknownInterlace>(PngMessage::UnknownInterlace);
+    CheckHeaderRecord(record);
+
+    Header = record;
+    OwnerImage()->SetInterlaceSetting(record.InterlaceMethod);
+    PrepareStorage();
+    return true;
+}
+
+bool TChunkIHDR::SaveChunk(TStream& stream)
+{
+    // 2-bit images are held at 4 bits per pixel and written so.
+    if (Header.BitDepth == 2) Header.BitDepth = 4;
+    ResizeChunkData(13);
+    std::uint8_t* data = ChunkData();
+    WriteBigEndian32(data, Header.Width);
+    WriteBigEndian32(data + 4, Header.Height);
+    data[8] = Header.BitDepth;
+    data[9] = Header.ColorType;
+    data[10] = Header.CompressionMethod;
+    data[11] = Header.FilterMethod;
+    data[12] = OwnerImage()->InterlaceSetting();
+    WriteChunkFrame(stream);
+    return true;
+}
+
+void TChunkIHDR::AssignChunk(TChunk* source)
+{
+    auto* other = dynamic_cast<TChunkIHDR*>(source);
+    if (other == nullptr) RaiseImageError<EPngError>(PngMessage::ChunksNotCompatible);
+
+    Header = other->Header;
+    if (other->PixelRows == nullptr) {
+        // A header that was refused has no storage; its copy has none either.
+        Header = TIHDRData{};
+        ReleaseStorage();
+        return;
+    }
+    PrepareStorage();
+    std::memcpy(PixelRows, other->PixelRows, static_cast<std::size_t>(RowStride) * Header.Height);
+    if (AlphaPlane && other->AlphaPlane)
+        std::memcpy(AlphaPlane.get(), other->AlphaPlane.get(), static_cast<std::size_t>(Header.Width) * Header.Height);
+    std::memcpy(DibHeader.bmiColors, other->DibHeader.bmiColors, sizeof DibHeader.bmiColors);
+    CopyPaletteEntries(other->GdiPalette, GdiPalette);
+}
+
+void TChunkIHDR::PrepareStorage()
+{
+    DibHeader = BITMAPINFO{};
+    ReleaseStorage();
+    try {
+        CheckHeaderRecord(Header);
+        const int bitCount = StorageBitCountFor(Header.ColorType, Header.BitDepth);
+        BITMAPINFOHEADER& info = DibHeader.bmiHeader;
+        info.biSize = sizeof(BITMAPINFOHEADER);
+        info.biWidth = static_cast<LONG>(Header.Width);
+        info.biHeight = static_cast<LONG>(Header.Height);
+        info.biPlanes = 1;
+        info.biBitCount = static_cast<WORD>(bitCount);
+        info.biCompression = BI_RGB;
+        IndexedStorage = bitCount <= 8;
+        RowStride = static_cast<std::int32_t>(StrideFor(bitCount, Header.Width));
+
+        if (HasAlphaPlane(Header.ColorType)) {
+            AlphaPlane.reset(static_cast<std::uint8_t*>(
+                std::calloc(static_cast<std::size_t>(Header.Width) * Header.Height, 1)));
+            if (!AlphaPlane) RaiseOutOfResources();
+        }
+
+        MemoryDC = CreateCompatibleDC(nullptr);
+        if (MemoryDC == nullptr) RaiseOutOfResources();
+        OwnerImage()->ImageCanvas()->SetHandle(MemoryDC);
+
+        if (IndexedStorage) {
+            GdiPalette = Header.ColorType == 3 ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(Header.BitDepth);
+            if (GdiPalette == nullptr) RaiseOutOfResources();
+            const UINT entries = 1u << bitCount;
+            ResizePalette(GdiPalette, entries);
+            info.biClrUsed = entries;
+            SelectPalette(MemoryDC, GdiPalette, false);
+            RealizePalette(MemoryDC);
+            CopyPaletteToDibColors(GdiPalette);
+        }
+
+        // The section's memory comes zeroed: black, or colour-table index 0.
+        void* bits = nullptr;
+        SectionBitmap = CreateDIBSection(MemoryDC, &DibHeader, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (SectionBitmap == nullptr || bits == nullptr) RaiseOutOfResources();
+        PixelRows = static_cast<std::uint8_t*>(bits);
+        SelectObject(MemoryDC, SectionBitmap);
+    } catch (...) {
+        // Storage is all or nothing: a header without storage has a zero record.
+        ReleaseStorage();
+        Header = TIHDRData{};
+        DibHeader = BITMAPINFO{};
+        throw;
+    }
+}
+
+void TChunkIHDR::ReleaseStorage()
+{
+    if (TPNGObject* owner = OwnerImage(); owner != nullptr && MemoryDC != nullptr &&
+                                          owner->ImageCanvas()->Handle() == MemoryDC)
+        owner->ImageCanvas()->SetHandle(nullptr);
+    if (SectionBitmap != nullptr) DeleteObject(SectionBitmap);
+    if (MemoryDC != nullptr) DeleteDC(MemoryDC);
+    AlphaPlane.reset();
+    if (GdiPalette != nullptr) DeleteObject(GdiPalette);
+    SectionBitmap = nullptr;
+    MemoryDC = nullptr;
+    PixelRows = nullptr;
+    GdiPalette = nullptr;
+    RowStride = 0;
+}
+
+HPALETTE TChunkIHDR::MakeGrayPalette(int bitDepth)
+{
+    const int n = bitDepth == 16 ? 8 : bitDepth;
+    const int count = 1 << n;
+    const auto& gamma = OwnerImage()->DecodeGammaTable;
+    LOGPALETTE palette{};
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<WORD>(count);
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t level = gamma[static_cast<std::size_t>(i * 255 / (count - 1))];
+        palette.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
+    }
+    return CreatePalette(&palette);
+}
+
+void TChunkIHDR::CopyPaletteToDibColors(HPALETTE palette)
+{
+    PALETTEENTRY entries[256];
+    const UINT count = GetPaletteEntries(palette, 0, 256, entries);
+    DibHeader.bmiHeader.biClrUsed = count;
+    for (UINT i = 0; i < count; ++i)
+        DibHeader.bmiColors[i] = RGBQUAD{entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+}
+
+void TChunkIHDR::CopyPaletteEntries(HPALETTE source, HPALETTE target)
+{
+    PALETTEENTRY entries[256];
+    const UINT count = GetPaletteEntries(source, 0, 256, entries);
+    if (count == 0 || target == nullptr) return;
+    ResizePalette(target, count);
+    SetPaletteEntries(target, 0, count, entries);
+}
+
+// --- resizing ------------------------------------------------------------------------
+
+void TPNGObject::ChangeImageSize(int newWidth, int newHeight)
+{
+    if (newWidth < 1 || newHeight < 1) RaiseImageError<EPNGInvalidNewSize>(PngMessage::InvalidNewSize);
+    TChunkIHDR* header = RequireHeader();
+    if (header->PixelRows == nullptr) RaiseImageError<EPNGHeaderNotPresent>(PngMessage::HeaderNotPresent);
+
+    TIHDRData resized = header->Header;
+    resized.Width = static_cast<std::uint32_t>(newWidth);
+    resized.Height = static_cast<std::uint32_t>(newHeight);
+    CheckHeaderRecord(resized);
+
+    const int bitCount = header->StorageBitCount();
+    const auto newStride = static_cast<std::int32_t>(StrideFor(bitCount, resized.Width));
+
+    // Everything new is made before anything old is touched, so a failure
+    // leaves the image as it was.
+    HDC newContext = CreateCompatibleDC(header->MemoryDC);
+    if (newContext == nullptr) RaiseOutOfResources();
+    BITMAPINFO info = header->DibHeader;
+    info.bmiHeader.biWidth = newWidth;
+    info.bmiHeader.biHeight = newHeight;
+    void* bits = nullptr;
+    HBITMAP newSection = CreateDIBSection(newContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::unique_ptr<std::uint8_t, FreeBuffer> newAlpha;
+    if (newSection != nullptr && header->AlphaPlane) {
+        const std::size_t size = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight);
+        newAlpha.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+        if (newAlpha) std::memset(newAlpha.get(), 255, size);
+    }
+    if (newSection == nullptr || bits == nullptr || (header->AlphaPlane && !newAlpha)) {
+        if (newSection != nullptr) DeleteObject(newSection);
+        DeleteDC(newContext);
+        RaiseOutOfResources();
+    }
+    SelectObject(newContext, newSection);
+    ImageCanvas()->SetHandle(newContext);
+
+    // Copy the pixels both sizes share. Only whole pixels are taken, so the
+    // new area is black even where the old rows had padding bits set.
+    auto* newRows = static_cast<std::uint8_t*>(bits);
+    const std::uint32_t oldWidth = header->Header.Width;
+    const std::uint32_t oldHeight = header->Header.Height;
+    const std::uint32_t rows = std::min(resized.Height, oldHeight);
+    const std::size_t keptBits = static_cast<std::size_t>(std::min(resized.Width, oldWidth)) * bitCount;
+    const std::size_t wholeBytes = keptBits / 8;
+    const unsigned restBits = keptBits % 8;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* from = header->PixelRows + static_cast<std::size_t>(header->RowStride) * (oldHeight - 1 - y);
+        std::uint8_t* to = newRows + static_cast<std::size_t>(newStride) * (resized.Height - 1 - y);
+        std::memcpy(to, from, wholeBytes);
+        if (restBits != 0) to[wholeBytes] = static_cast<std::uint8_t>(from[wholeBytes] & (0xFF00u >> restBits));
+    }
+    if (newAlpha) {
+        const std::uint32_t columns = std::min(resized.Width, oldWidth);
+        for (std::uint32_t y = 0; y < rows; ++y)
+            std::memcpy(newAlpha.get() + static_cast<std::size_t>(resized.Width) * y,
+                        header->AlphaPlane.get() + static_cast<std::size_t>(oldWidth) * y, columns);
+        header->AlphaPlane = std::move(newAlpha);
+    }
+
+    DeleteObject(header->SectionBitmap);
+    DeleteDC(header->MemoryDC);
+    header->SectionBitmap = newSection;
+    header->MemoryDC = newContext;
+    header->PixelRows = newRows;
+    header->RowStride = newStride;
+    header->Header.Width = resized.Width;
+    header->Header.Height = resized.Height;
+    header->DibHeader.bmiHeader.biWidth = newWidth;
+    header->DibHeader.bmiHeader.biHeight = newHeight;
+}

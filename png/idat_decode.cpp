@@ -1,0 +1,256 @@
+// Reading the image data: inflating the zlib stream that runs through one or
+// more IDAT chunks, unfiltering each row and storing it.
+//
+// Memory beyond the pixel storage is the 65535-byte input buffer and two rows:
+// the compressed data is never gathered whole, and each row is unfiltered in
+// place against the previous one and stored at once.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "png/crc32.h"
+#include "png/pngimage.h"
+#include "png/row_unpack.h"
+#include "png/unfilter.h"
+
+namespace {
+
+#ifdef PNG_FUZZING_SKIP_CRC
+constexpr bool CheckCrc = false;
+#else
+constexpr bool CheckCrc = true;
+#endif
+
+constexpr TChunkName IDAT = ChunkName("IDAT");
+constexpr std::size_t InBufferSize = 65535;
+
+[[noreturn]] void RaiseCrcError()
+{
+    RaiseImageError<EPngInvalidCRC>(PngMessage::InvalidCRC);
+}
+
+// The reader's state: the zlib stream, the input buffer and where the stream
+// stands. Reading never passes the end of the current chunk's data, so no
+// seeking is needed.
+class InflateState {
+public:
+    explicit InflateState(TStream& source) : source_(source), input_(new std::uint8_t[InBufferSize])
+    {
+        if (inflateInit(&stream_) != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(Z_MEM_ERROR));
+        initialised_ = true;
+    }
+    ~InflateState()
+    {
+        if (initialised_) inflateEnd(&stream_);
+    }
+    InflateState(const InflateState&) = delete;
+    InflateState& operator=(const InflateState&) = delete;
+
+    // Starts at the data of the first IDAT chunk.
+    void BeginChunk(const TChunkName& type, std::uint32_t length)
+    {
+        if (length > 0x7FFFFFFFu) RaiseCrcError();
+        runningCrc_ = Crc32Update(Crc32Start, type.data(), 4);
+        chunkDataEnd_ = position_ + length;
+    }
+
+    // Fills buffer with count inflated bytes, fetching further IDAT chunks as
+    // needed. Returns count, or fewer once the data has ended (the stream
+    // ran out, or the zlib stream ended); later calls then give 0.
+    std::size_t ReadInflated(std::uint8_t* buffer, std::size_t count)
+    {
+        if (ended_ || count == 0) return 0;
+        stream_.next_out = buffer;
+        stream_.avail_out = static_cast<uInt>(count);
+        while (stream_.avail_out > 0) {
+            if (stream_.avail_in == 0) {
+                while (position_ >= chunkDataEnd_) NextChunk();
+                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
+                const std::size_t got = source_.Read(input_.get(), want);
+                if (got == 0) {
+                    ended_ = true;
+                    break;
+                }
+                position_ += static_cast<std::int64_t>(got);
+                runningCrc_ = Crc32Update(runningCrc_, input_.get(), got);
+                stream_.next_in = input_.get();
+                stream_.avail_in = static_cast<uInt>(got);
+            }
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            // Errors, and a stream that asks for a preset dictionary (which
+            // PNG never has and which would make no progress), end the load.
+            if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+        }
+        return count - stream_.avail_out;
+    }
+
+    // Reads what is left of the current chunk's data, then its CRC.
+    void FinishChunk()
+    {
+        while (position_ < chunkDataEnd_) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
+            const std::size_t got = source_.Read(input_.get(), want);
+            if (got == 0) break;
+            position_ += static_cast<std::int64_t>(got);
+            runningCrc_ = Crc32Update(runningCrc_, input_.get(), got);
+        }
+        CheckStoredCrc();
+    }
+
+private:
+    void CheckStoredCrc()
+    {
+        std::uint8_t stored[4] = {};
+        const std::size_t got = source_.ReadFully(stored, 4);
+        position_ += static_cast<std::int64_t>(got);
+        if (got != 4) RaiseCrcError();
+        if (CheckCrc && ReadBigEndian32(stored) != Crc32Final(runningCrc_)) RaiseCrcError();
+    }
+
+    // Moves on to the IDAT chunk that follows the one just finished.
+    void NextChunk()
+    {
+        CheckStoredCrc();
+        std::uint8_t head[8] = {};
+        position_ += static_cast<std::int64_t>(source_.ReadFully(head, 8));
+        TChunkName type;
+        std::memcpy(type.data(), head + 4, 4);
+        if (type != IDAT) RaiseImageError<EPNGMissingMultipleIDAT>(PngMessage::MissingMultipleIDAT);
+        BeginChunk(type, ReadBigEndian32(head));
+    }
+
+    TStream& source_;
+    std::unique_ptr<std::uint8_t[]> input_;
+    z_stream stream_{};
+    bool initialised_ = false;
+    bool ended_ = false;
+    std::int64_t position_ = 0;  // relative to where decoding started
+    std::int64_t chunkDataEnd_ = 0;
+    std::uint32_t runningCrc_ = Crc32Start;
+};
+
+// Rebuilds the grey palette of an indexed grey image with the gamma of the
+// file, which a gAMA chunk may have set after the header built it.
+void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& header)
+{
+    if (header.Header.ColorType != 0 && header.Header.ColorType != 4) return;
+    const int n = 1 << header.StorageBitCount();
+    LOGPALETTE description{};
+    description.palVersion = 0x300;
+    description.palNumEntries = static_cast<WORD>(n);
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t level = image.DecodeGammaTable[static_cast<std::size_t>(MulDiv(i, 255, n - 1))];
+        description.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
+    }
+    HPALETTE palette = CreatePalette(&description);
+    if (palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
+    try {
+        image.SetPalette(palette);
+    } catch (...) {
+        DeleteObject(palette);
+        throw;
+    }
+}
+
+bool IsIdentity(const std::array<std::uint8_t, 256>& table)
+{
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] != i) return false;
+    return true;
+}
+
+// The decoder's two row buffers: byte 0 the filter type, then the row. One
+// receives the next row while the other holds the previous one.
+class RowPair {
+public:
+    explicit RowPair(std::size_t rowBytes) : size_(rowBytes + 1), storage_(2 * size_, 0) {}
+    std::uint8_t* Current() { return storage_.data() + current_ * size_; }
+    std::uint8_t* Previous() { return storage_.data() + (1 - current_) * size_; }
+    void Flip() { current_ = 1 - current_; }
+
+private:
+    std::size_t size_;
+    std::vector<std::uint8_t> storage_;
+    std::size_t current_ = 1;  // the first row sees buffer 0, all zero, above it
+};
+
+void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackContext& context,
+                        SequentialUnpacker unpack, std::size_t rowBytes, unsigned filterStep)
+{
+    RowPair rows(rowBytes);
+    const std::uint32_t height = header.Header.Height;
+    std::uint8_t* pixels = header.PixelRows + static_cast<std::size_t>(header.RowStride) * (height - 1);
+    std::uint8_t* alpha = header.AlphaPlane.get();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = rows.Current();
+        // A short row is unfiltered and stored as it stands.
+        if (state.ReadInflated(row, rowBytes + 1) == 0) break;
+        UnfilterRow(row, rows.Previous(), rowBytes, filterStep);
+        unpack(context, row + 1, pixels, alpha, rowBytes);
+        rows.Flip();
+        pixels -= header.RowStride;
+        if (alpha != nullptr) alpha += header.Header.Width;
+    }
+}
+
+void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContext& context, PassUnpacker unpack,
+                     std::size_t fullRowBytes, unsigned filterStep)
+{
+    RowPair rows(fullRowBytes);
+    const auto width = static_cast<int>(header.Header.Width);
+    const auto height = static_cast<int>(header.Header.Height);
+    for (const Adam7Pass& pass : Adam7Passes) {
+        const std::size_t rowBytes =
+            PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), header.Header.ColorType, header.Header.BitDepth);
+        // Every pass begins against an all-zero row.
+        std::memset(rows.Previous(), 0, rowBytes + 1);
+        if (rowBytes == 0) continue;
+        for (int y = pass.rowStart; y < height; y += pass.rowStep) {
+            std::uint8_t* row = rows.Current();
+            if (state.ReadInflated(row, rowBytes + 1) == 0) break;
+            UnfilterRow(row, rows.Previous(), rowBytes, filterStep);
+            std::uint8_t* pixels =
+                header.PixelRows + static_cast<std::size_t>(header.RowStride) * static_cast<std::size_t>(height - 1 - y);
+            std::uint8_t* alpha = header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
+            unpack(context, row + 1, pixels, alpha, pass);
+            rows.Flip();
+        }
+    }
+}
+
+}  // namespace
+
+bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length)
+{
+    TPNGObject& image = *OwnerImage();
+    TChunkIHDR& header = *HeaderChunk();
+    // A header that was refused left no storage to decode into.
+    if (header.PixelRows == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+    if (header.IndexedStorage) RefreshGrayPalette(image, header);
+
+    const int colorType = header.Header.ColorType;
+    const int bitDepth = header.Header.BitDepth;
+    const RowUnpackers unpackers = ChooseRowUnpackers(colorType, bitDepth, IsIdentity(image.DecodeGammaTable));
+    if (unpackers.sequential == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+
+    std::size_t rowBytes = 0;
+    unsigned filterStep = 0;
+    image.GetRowLayout(rowBytes, filterStep);
+    const UnpackContext context{image.DecodeGammaTable.data(), header.Header.Width};
+
+    InflateState state(stream);
+    state.BeginChunk(type, length);
+    if (image.InterlaceSetting() == 1)
+        ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
+    else
+        ReadSequentialRows(state, header, context, unpackers.sequential, rowBytes, filterStep);
+    state.FinishChunk();
+    return true;
+}

@@ -1,0 +1,188 @@
+#include "png/row_unpack.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// --- packed grey levels and palette indices --------------------------------------------
+
+// Sets pixel x of a storage row of b bits per pixel, leftmost pixel in the
+// most significant bits.
+inline void StorePacked(std::uint8_t* pixels, std::uint32_t x, unsigned b, unsigned value)
+{
+    const std::size_t bit = static_cast<std::size_t>(x) * b;
+    const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
+    const unsigned mask = (0xFFu >> (8 - b)) << shift;
+    std::uint8_t& byte = pixels[bit / 8];
+    byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
+}
+
+// Sample k of a packed source row of d bits per sample.
+inline unsigned PackedSample(const std::uint8_t* source, std::uint32_t k, unsigned d)
+{
+    const std::size_t bit = static_cast<std::size_t>(k) * d;
+    return (source[bit / 8] >> (8 - d - bit % 8)) & (0xFFu >> (8 - d));
+}
+
+// Depths 1, 4 and 8 are packed in the storage exactly as in the file.
+void CopyPackedRow(const UnpackContext&, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
+                   std::size_t rowBytes)
+{
+    std::memcpy(pixels, source, rowBytes);
+}
+
+template <unsigned Depth>
+void PassPacked(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
+                const Adam7Pass& pass)
+{
+    std::uint32_t k = 0;
+    for (std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart); x < c.width;
+         x += static_cast<std::uint32_t>(pass.columnStep), ++k)
+        StorePacked(pixels, x, Depth, PackedSample(source, k, Depth));
+}
+
+// 2-bit samples are stored at 4 bits: grey levels with their two bits
+// repeated (times 5), palette indices as they are.
+template <unsigned Scale>
+constexpr std::array<std::uint16_t, 256> MakeWidenTable()
+{
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned v0 = ((b >> 6) & 3) * Scale;
+        const unsigned v1 = ((b >> 4) & 3) * Scale;
+        const unsigned v2 = ((b >> 2) & 3) * Scale;
+        const unsigned v3 = (b & 3) * Scale;
+        // First storage byte in the low half, for a little-endian store.
+        table[b] = static_cast<std::uint16_t>(((v0 << 4) | v1) | (((v2 << 4) | v3) << 8));
+    }
+    return table;
+}
+
+template <unsigned Scale>
+void WidenTwoBitRow(const UnpackContext&, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
+                    std::size_t rowBytes)
+{
+    static constexpr auto table = MakeWidenTable<Scale>();
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+        const std::uint16_t pair = table[source[i]];
+        pixels[2 * i] = static_cast<std::uint8_t>(pair);
+        pixels[2 * i + 1] = static_cast<std::uint8_t>(pair >> 8);
+    }
+}
+
+template <unsigned Scale>
+void PassTwoBit(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
+                const Adam7Pass& pass)
+{
+    std::uint32_t k = 0;
+    for (std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart); x < c.width;
+         x += static_cast<std::uint32_t>(pass.columnStep), ++k)
+        StorePacked(pixels, x, 4, PackedSample(source, k, 2) * Scale);
+}
+
+// --- byte-sized samples ------------------------------------------------------------------
+
+// Formats whose pixels are whole bytes, described by where the stored bytes
+// come from in a source pixel of SourceBytes bytes.
+struct Grey16 {
+    static constexpr unsigned SourceBytes = 2;
+    static void Put(const UnpackContext&, const std::uint8_t* s, std::uint8_t* pixels, std::uint8_t*, std::uint32_t x)
+    {
+        pixels[x] = s[0];
+    }
+};
+
+struct GreyAlpha8 {
+    static constexpr unsigned SourceBytes = 2;
+    static void Put(const UnpackContext&, const std::uint8_t* s, std::uint8_t* pixels, std::uint8_t* alpha,
+                    std::uint32_t x)
+    {
+        pixels[x] = s[0];
+        alpha[x] = s[1];
+    }
+};
+
+struct GreyAlpha16 {
+    static constexpr unsigned SourceBytes = 4;
+    static void Put(const UnpackContext&, const std::uint8_t* s, std::uint8_t* pixels, std::uint8_t* alpha,
+                    std::uint32_t x)
+    {
+        pixels[x] = s[0];
+        alpha[x] = s[2];
+    }
+};
+
+// Red, green and blue at byte offsets 0, Step and 2 Step of the source pixel,
+// stored blue, green, red; alpha, when there is one, at AlphaOffset.
+template <unsigned Bytes, unsigned Step, bool Gamma, int AlphaOffset>
+struct Colour {
+    static constexpr unsigned SourceBytes = Bytes;
+    static void Put(const UnpackContext& c, const std::uint8_t* s, std::uint8_t* pixels, std::uint8_t* alpha,
+                    std::uint32_t x)
+    {
+        std::uint8_t* p = pixels + 3 * static_cast<std::size_t>(x);
+        if constexpr (Gamma) {
+            p[0] = c.gamma[s[2 * Step]];
+            p[1] = c.gamma[s[Step]];
+            p[2] = c.gamma[s[0]];
+        } else {
+            p[0] = s[2 * Step];
+            p[1] = s[Step];
+            p[2] = s[0];
+        }
+        if constexpr (AlphaOffset >= 0) alpha[x] = s[AlphaOffset];
+    }
+};
+
+template <class Format>
+void SequentialBytes(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
+                     std::size_t)
+{
+    for (std::uint32_t x = 0; x < c.width; ++x) Format::Put(c, source + Format::SourceBytes * x, pixels, alpha, x);
+}
+
+template <class Format>
+void PassBytes(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
+               const Adam7Pass& pass)
+{
+    const std::uint8_t* s = source;
+    for (std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart); x < c.width;
+         x += static_cast<std::uint32_t>(pass.columnStep), s += Format::SourceBytes)
+        Format::Put(c, s, pixels, alpha, x);
+}
+
+template <class Format>
+RowUnpackers BytesUnpackers()
+{
+    return RowUnpackers{&SequentialBytes<Format>, &PassBytes<Format>};
+}
+
+template <bool Gamma>
+RowUnpackers ColourUnpackers(int colorType, int bitDepth)
+{
+    if (colorType == 2)
+        return bitDepth == 8 ? BytesUnpackers<Colour<3, 1, Gamma, -1>>() : BytesUnpackers<Colour<6, 2, Gamma, -1>>();
+    return bitDepth == 8 ? BytesUnpackers<Colour<4, 1, Gamma, 3>>() : BytesUnpackers<Colour<8, 2, Gamma, 6>>();
+}
+
+}  // namespace
+
+RowUnpackers ChooseRowUnpackers(int colorType, int bitDepth, bool identityGamma)
+{
+    if (!IsAllowedFormat(colorType, bitDepth)) return {};
+    switch (colorType) {
+    case 0:
+    case 3:
+        switch (bitDepth) {
+        case 1: return {&CopyPackedRow, &PassPacked<1>};
+        case 2: return colorType == 0 ? RowUnpackers{&WidenTwoBitRow<5>, &PassTwoBit<5>}
+                                      : RowUnpackers{&WidenTwoBitRow<1>, &PassTwoBit<1>};
+        case 4: return {&CopyPackedRow, &PassPacked<4>};
+        case 8: return {&CopyPackedRow, &PassPacked<8>};
+        default: return BytesUnpackers<Grey16>();
+        }
+    case 4: return bitDepth == 8 ? BytesUnpackers<GreyAlpha8>() : BytesUnpackers<GreyAlpha16>();
+    default: return identityGamma ? ColourUnpackers<false>(colorType, bitDepth) : ColourUnpackers<true>(colorType, bitDepth);
+    }
+}
