@@ -376,6 +376,12 @@ public:
     std::uint8_t* AlphaRow(int y);
     void DrawBlended(HDC target, const TRect& rect);
 
+    // Makes this a new image of the format and size, every pixel 0 (black,
+    // or palette index 0) and, with an alpha channel, transparent: chunks
+    // IHDR, IDAT and IEND. A palette image gets its palette from SetPalette
+    // and a PLTE chunk added by the caller.
+    void CreateBlank(int colorType, int bitDepth, int width, int height);
+
     // Copying and conversion.
     void CopyFromImage(TPNGObject* source);
     void LoadFromBitmapHandle(HBITMAP handle, bool transparent, COLORREF keyColor);

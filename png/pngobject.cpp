@@ -183,3 +183,24 @@ void TPNGObject::InstallPalette(HPALETTE palette, bool copy)
     if (header->GdiPalette != nullptr && header->GdiPalette != palette) DeleteObject(header->GdiPalette);
     header->GdiPalette = palette;
 }
+
+void TPNGObject::CreateBlank(int colorType, int bitDepth, int width, int height)
+{
+    TIHDRData record;
+    record.Width = width > 0 ? static_cast<std::uint32_t>(width) : 0;
+    record.Height = height > 0 ? static_cast<std::uint32_t>(height) : 0;
+    record.BitDepth = static_cast<std::uint8_t>(bitDepth);
+    record.ColorType = static_cast<std::uint8_t>(colorType);
+    record.InterlaceMethod = InterlaceSetting() == 1 ? 1 : 0;
+    if (record.Width > MaxImageDimension || record.Height > MaxImageDimension)
+        RaiseImageError<EPNGSizeExceeds>(PngMessage::SizeExceeds);
+    CheckHeaderRecord(record);
+
+    DiscardChunks();
+    auto* header = new TChunkIHDR(this);
+    chunkList_.Append(header);
+    header->Header = record;
+    header->PrepareStorage();
+    chunkList_.Append(new TChunkIDAT(this));
+    chunkList_.Append(new TChunkIEND(this));
+}

@@ -1,0 +1,129 @@
+// Building PNG streams byte by byte in tests, with zlib as the independent
+// reference for CRCs and compression.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace testpng {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void Append(Bytes& out, const Bytes& more)
+{
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+inline void AppendBigEndian32(Bytes& out, std::uint32_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value >> 24));
+    out.push_back(static_cast<std::uint8_t>(value >> 16));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+inline Bytes Signature()
+{
+    return {137, 80, 78, 71, 13, 10, 26, 10};
+}
+
+// One chunk: length, type, data and the CRC zlib computes.
+inline Bytes Chunk(const std::string& type, const Bytes& data)
+{
+    Bytes out;
+    AppendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), type.begin(), type.end());
+    Append(out, data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    AppendBigEndian32(out, static_cast<std::uint32_t>(crc));
+    return out;
+}
+
+inline Bytes IhdrData(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType, int interlace = 0,
+                      int compression = 0)
+{
+    Bytes out;
+    AppendBigEndian32(out, width);
+    AppendBigEndian32(out, height);
+    out.push_back(static_cast<std::uint8_t>(bitDepth));
+    out.push_back(static_cast<std::uint8_t>(colorType));
+    out.push_back(static_cast<std::uint8_t>(compression));
+    out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(interlace));
+    return out;
+}
+
+inline Bytes Compress(const Bytes& raw, int level = 6)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
+    out.resize(size);
+    return out;
+}
+
+inline Bytes Uncompress(const Bytes& compressed, std::size_t expected)
+{
+    Bytes out(expected);
+    uLongf size = static_cast<uLongf>(expected);
+    if (uncompress(out.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())) != Z_OK) return {};
+    out.resize(size);
+    return out;
+}
+
+// A whole PNG: signature, IHDR, the chunks given, one IDAT of the raw
+// (already filtered) rows compressed, IEND.
+inline Bytes SimplePng(const Bytes& ihdr, const Bytes& raw, const std::vector<Bytes>& before = {})
+{
+    Bytes out = Signature();
+    Append(out, Chunk("IHDR", ihdr));
+    for (const Bytes& chunk : before) Append(out, chunk);
+    Append(out, Chunk("IDAT", Compress(raw)));
+    Append(out, Chunk("IEND", {}));
+    return out;
+}
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The chunks of a PNG stream as (type, data) pairs, CRCs not checked.
+struct RawChunk {
+    std::string type;
+    Bytes data;
+};
+
+inline std::vector<RawChunk> SplitChunks(const Bytes& png)
+{
+    std::vector<RawChunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        RawChunk chunk;
+        chunk.type.assign(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        chunk.data.assign(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        chunks.push_back(std::move(chunk));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+}  // namespace testpng
