@@ -41,7 +41,8 @@ inline Bytes Chunk(const std::string& type, const Bytes& data)
     out.insert(out.end(), type.begin(), type.end());
     Append(out, data);
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    // zlib's crc32 takes a null buffer as a request for the start value.
+    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
     AppendBigEndian32(out, static_cast<std::uint32_t>(crc));
     return out;
 }
