@@ -87,6 +87,9 @@ bool TChunkIHDR::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
 bool TChunkIHDR::SaveChunk(TStream& stream)
 {
+    // A header that was refused holds no picture; writing it would make a
+    // file no reader accepts.
+    CheckHeaderRecord(Header);
     // 2-bit images are held at 4 bits per pixel and written so.
     if (Header.BitDepth == 2) Header.BitDepth = 4;
     ResizeChunkData(13);
