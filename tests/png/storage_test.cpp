@@ -69,8 +69,11 @@ TEST_F(Storage, FormatFollowsColourTypeAndBitDepth)
         EXPECT_EQ(header->DibHeader.bmiHeader.biClrUsed, c.indexed ? (1u << c.bitCount) : 0u) << name;
         EXPECT_EQ(header->RowStride, (c.bitCount * 5 + 31) / 32 * 4) << name;
         EXPECT_EQ(image.GetPalette() != nullptr, c.indexed) << name;
-        if (c.alpha) EXPECT_EQ(image.AlphaRow(2) - image.AlphaRow(0), 10) << name;
-        else EXPECT_EQ(image.AlphaRow(0), nullptr) << name;
+        if (c.alpha) {
+            EXPECT_EQ(image.AlphaRow(2) - image.AlphaRow(0), 10) << name;
+        } else {
+            EXPECT_EQ(image.AlphaRow(0), nullptr) << name;
+        }
     }
 }
 

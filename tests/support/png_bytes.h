@@ -61,6 +61,19 @@ inline Bytes IhdrData(std::uint32_t width, std::uint32_t height, int bitDepth, i
     return out;
 }
 
+// Bytes of a raw row of n pixels, without the filter-type byte.
+inline std::size_t PackedRowSizeFor(std::size_t n, int colorType, int bitDepth)
+{
+    const std::size_t channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    return (n * channels * static_cast<std::size_t>(bitDepth) + 7) / 8;
+}
+
+inline Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline Bytes Compress(const Bytes& raw, int level = 6)
 {
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
