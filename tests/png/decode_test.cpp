@@ -1,0 +1,288 @@
+// Decoding image data: filters, row unpacking per format, Adam7, and image
+// data that is split, cut short or damaged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "png/pngimage.h"
+#include "png/pngshared.h"
+#include "support/image_rgba.h"
+#include "support/libpng_encode.h"
+#include "support/libpng_reference.h"
+#include "support/png_bytes.h"
+
+namespace {
+
+using testpng::Bytes;
+using testpng::Chunk;
+
+std::string LoadError(TPNGObject& image, const Bytes& bytes)
+{
+    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
+    try {
+        image.LoadFromStream(stream);
+    } catch (const Exception& error) {
+        return error.ClassName();
+    }
+    return "";
+}
+
+Bytes WithImageData(const Bytes& ihdr, const std::vector<Bytes>& idat, const std::vector<Bytes>& before = {})
+{
+    Bytes out = testpng::Signature();
+    testpng::Append(out, Chunk("IHDR", ihdr));
+    for (const Bytes& chunk : before) testpng::Append(out, chunk);
+    for (const Bytes& data : idat) testpng::Append(out, Chunk("IDAT", data));
+    testpng::Append(out, Chunk("IEND", {}));
+    return out;
+}
+
+TEST(Paeth, PredictorAgreesWithItsDefinitionEverywhere)
+{
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            for (int c = 0; c < 256; ++c) {
+                const int p = a + b - c;
+                const int pa = std::abs(p - a);
+                const int pb = std::abs(p - b);
+                const int pc = std::abs(p - c);
+                const int expected = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                if (PaethPredictor(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                                   static_cast<std::uint8_t>(c)) != expected)
+                    FAIL() << a << " " << b << " " << c;
+            }
+        }
+    }
+}
+
+// Every format at widths 1 to 9 and 37, stored interlaced and not, each
+// filter libpng can choose: both decode to the same storage, which matches
+// libpng's pixels.
+struct Format {
+    int colorType;
+    int bitDepth;
+};
+const Format AllFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8},  {2, 16}, {3, 1},
+                             {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+
+class EveryFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(EveryFormat, InterlacedAndSequentialGiveTheSameStorage)
+{
+    const Format f = GetParam();
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 37}) {
+        for (int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
+            SCOPED_TRACE("width " + std::to_string(width) + " filters " + std::to_string(filters));
+            testpng::SampleImage sample = testpng::RandomImage(width, 11, f.colorType, f.bitDepth, static_cast<unsigned>(width * 31 + filters));
+            const Bytes sequentialFile = testpng::EncodeWithLibpng(sample, false, filters);
+            const Bytes interlacedFile = testpng::EncodeWithLibpng(sample, true, filters);
+            TPNGObject sequential;
+            TPNGObject interlaced;
+            ASSERT_EQ(LoadError(sequential, sequentialFile), "");
+            ASSERT_EQ(LoadError(interlaced, interlacedFile), "");
+            EXPECT_EQ(interlaced.InterlaceSetting(), 1);
+            ASSERT_TRUE(testpng::Snapshot(sequential) == testpng::Snapshot(interlaced));
+            const testpng::RgbaImage reference = testpng::DecodeWithLibpng(sequentialFile);
+            ASSERT_TRUE(reference.ok);
+            ASSERT_EQ(testpng::ImageRgba(sequential), reference.pixels);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(AllFormats),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                             return "type" + std::to_string(info.param.colorType) + "_depth" +
+                                    std::to_string(info.param.bitDepth);
+                         });
+
+TEST(Unpacking, TwoBitGreyIsWidenedToFourBitLevels)
+{
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(4, 1, 2, 0), {testpng::Compress({0, 0x1B})})), "");
+    EXPECT_EQ(image.PixelRow(0)[0], 0x05);
+    EXPECT_EQ(image.PixelRow(0)[1], 0xAF);
+    const TColor expected[] = {0, static_cast<TColor>(RGB(85, 85, 85)), static_cast<TColor>(RGB(170, 170, 170)),
+                               static_cast<TColor>(RGB(255, 255, 255))};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(image.ReadPixel(x, 0), expected[x]) << x;
+}
+
+TEST(Unpacking, TwoBitPaletteIndicesBecomeNibbles)
+{
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(4, 1, 2, 3), {testpng::Compress({0, 0x1B})},
+                                             {Chunk("PLTE", Bytes(12, 50))})),
+              "");
+    EXPECT_EQ(image.PixelRow(0)[0], 0x01);
+    EXPECT_EQ(image.PixelRow(0)[1], 0x23);
+}
+
+TEST(Unpacking, SixteenBitKeepsHighBytes)
+{
+    const Bytes raw = {0, 0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x40, 0x04};
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(1, 1, 16, 6), {testpng::Compress(raw)})), "");
+    EXPECT_EQ(Bytes(image.PixelRow(0), image.PixelRow(0) + 3), (Bytes{0x30, 0x20, 0x10}));
+    EXPECT_EQ(image.AlphaRow(0)[0], 0x40);
+}
+
+TEST(Unpacking, UnknownFilterTypesLeaveTheRowAsItIs)
+{
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(3, 2, 8, 0), {testpng::Compress({0, 1, 2, 3, 7, 9, 8, 7})})), "");
+    EXPECT_EQ(Bytes(image.PixelRow(1), image.PixelRow(1) + 3), (Bytes{9, 8, 7}));
+}
+
+TEST(Adam7, OnePixelImageHasOnlyTheFirstPass)
+{
+    // Exactly one filter byte and one pixel: any more would be an error of the
+    // passes without columns or rows.
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(1, 1, 8, 0, 1), {testpng::Compress({0, 77})})), "");
+    EXPECT_EQ(image.PixelRow(0)[0], 77);
+}
+
+TEST(SplitData, ChunksOfAnySizeDecodeTheSame)
+{
+    testpng::SampleImage sample = testpng::RandomImage(300, 300, 2, 8, 5);
+    const Bytes file = testpng::EncodeWithLibpng(sample, false, PNG_FILTER_NONE);
+    Bytes compressed;
+    for (const auto& chunk : testpng::SplitChunks(file))
+        if (chunk.type == "IDAT") testpng::Append(compressed, chunk.data);
+    ASSERT_GT(compressed.size(), 200000u);
+    const Bytes ihdr = testpng::IhdrData(300, 300, 8, 2);
+
+    TPNGObject reference;
+    ASSERT_EQ(LoadError(reference, WithImageData(ihdr, {compressed})), "");
+    const auto expected = testpng::Snapshot(reference);
+
+    std::vector<Bytes> ones;
+    for (std::size_t i = 0; i < 3000; ++i) ones.push_back({compressed[i]});
+    ones.push_back(Bytes(compressed.begin() + 3000, compressed.end()));
+    std::vector<Bytes> withEmpty = {Bytes(compressed.begin(), compressed.begin() + 70000), {},
+                                    Bytes(compressed.begin() + 70000, compressed.end())};
+    for (const auto& pieces : {ones, withEmpty}) {
+        TPNGObject image;
+        ASSERT_EQ(LoadError(image, WithImageData(ihdr, pieces)), "");
+        EXPECT_TRUE(testpng::Snapshot(image) == expected);
+    }
+
+    // Image data that ends a few bytes before the end of a large chunk still
+    // passes the chunk's CRC check.
+    Bytes padded = compressed;
+    testpng::Append(padded, {1, 2, 3, 4, 5});
+    TPNGObject trailing;
+    ASSERT_EQ(LoadError(trailing, WithImageData(ihdr, {padded})), "");
+    EXPECT_TRUE(testpng::Snapshot(trailing) == expected);
+}
+
+TEST(DamagedData, FailsInOrderAndKeepsWhatWasDecoded)
+{
+    // 4 x 4 grey rows 1 to 4, each filled with its number.
+    Bytes raw;
+    for (std::uint8_t y = 1; y <= 4; ++y) raw.insert(raw.end(), {0, y, y, y, y});
+    const Bytes compressed = testpng::Compress(raw, 0);
+    const Bytes ihdr = testpng::IhdrData(4, 4, 8, 0);
+
+    // Cut inside the image data: the rows read so far stay.
+    Bytes cut = WithImageData(ihdr, {compressed});
+    cut.resize(8 + 25 + 8 + 2 + 5 + 5 + 5);
+    TPNGObject image;
+    EXPECT_EQ(LoadError(image, cut), "EPngInvalidCRC");
+    EXPECT_EQ(image.PixelRow(0)[0], 1);
+    EXPECT_EQ(image.PixelRow(3)[0], 0);
+
+    // One changed byte in the second chunk.
+    Bytes second = WithImageData(ihdr, {Bytes(compressed.begin(), compressed.begin() + 10),
+                                        Bytes(compressed.begin() + 10, compressed.end())});
+    second[8 + 25 + 12 + 10 + 12] ^= 0x40;
+    TPNGObject damaged;
+    const std::string error = LoadError(damaged, second);
+    EXPECT_TRUE(error == "EPngInvalidCRC" || error == "EPNGZLIBError") << error;
+
+    // Not a zlib stream at all.
+    TPNGObject garbage;
+    EXPECT_EQ(LoadError(garbage, WithImageData(ihdr, {Bytes(20, 0xFF)})), "EPNGZLIBError");
+}
+
+TEST(DamagedData, InflateErrorsCarryZlibsText)
+{
+    const Bytes ihdr = testpng::IhdrData(4, 4, 8, 0);
+    TPNGObject image;
+    TReadOnlyMemoryStream stream(nullptr, 0);
+    const Bytes bytes = WithImageData(ihdr, {{0x78, 0x9C, 0xFF, 0xFF, 0xFF}});
+    TReadOnlyMemoryStream input(bytes.data(), bytes.size());
+    try {
+        image.LoadFromStream(input);
+        FAIL();
+    } catch (const EPNGZLIBError& error) {
+        EXPECT_EQ(error.Message(),
+                  "Could not decompress the image because it contains invalid compressed data.\r\n Description: data "
+                  "error (-3)");
+    }
+
+    // A stream that asks for a preset dictionary would never make progress.
+    Bytes dictionary = {0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00};
+    TPNGObject wantsDictionary;
+    const Bytes withDictionary = WithImageData(ihdr, {dictionary});
+    TReadOnlyMemoryStream second(withDictionary.data(), withDictionary.size());
+    try {
+        wantsDictionary.LoadFromStream(second);
+        FAIL();
+    } catch (const EPNGZLIBError& error) {
+        EXPECT_NE(error.Message().find("need dictionary (2)"), std::string::npos);
+    }
+}
+
+TEST(DamagedData, DataThatEndsEarlyLeavesTheRestBlack)
+{
+    // The zlib stream holds two of four rows; the CRC of the chunk is right.
+    const Bytes ihdr = testpng::IhdrData(2, 4, 8, 0);
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, WithImageData(ihdr, {testpng::Compress({0, 9, 9, 0, 8, 8})})), "");
+    EXPECT_EQ(image.PixelRow(1)[1], 8);
+    EXPECT_EQ(image.PixelRow(2)[0], 0);
+    EXPECT_EQ(image.PixelRow(3)[1], 0);
+}
+
+TEST(Gamma, ColourSamplesPassThroughTheTableAndGreySamplesDoNot)
+{
+    testpng::SampleImage sample = testpng::RandomImage(16, 4, 2, 8, 9);
+    sample.gamma = 100000;
+    TPNGObject image;
+    ASSERT_EQ(LoadError(image, testpng::EncodeWithLibpng(sample, false)), "");
+    const auto table = testpng::ReferenceGammaTable(100000);
+    for (int x = 0; x < 16; ++x) {
+        const std::uint8_t* stored = image.PixelRow(2) + 3 * x;
+        const std::uint8_t* file = sample.rows[2].data() + 3 * x;
+        EXPECT_EQ(stored[0], table[file[2]]);
+        EXPECT_EQ(stored[2], table[file[0]]);
+    }
+}
+
+// A stream that hands out one byte per read: the result must not change.
+class TrickleStream : public TStream {
+public:
+    explicit TrickleStream(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+    std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, count < 1 ? count : 1); }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+
+private:
+    TReadOnlyMemoryStream inner_;
+};
+
+TEST(Streams, OneByteReadsGiveTheSameImage)
+{
+    for (bool interlaced : {false, true}) {
+        testpng::SampleImage sample = testpng::RandomImage(23, 17, 6, 16, 3);
+        const Bytes file = testpng::EncodeWithLibpng(sample, interlaced);
+        TPNGObject whole;
+        ASSERT_EQ(LoadError(whole, file), "");
+        TPNGObject trickled;
+        TrickleStream stream(file);
+        trickled.LoadFromStream(stream);
+        EXPECT_TRUE(testpng::Snapshot(whole) == testpng::Snapshot(trickled));
+    }
+}
+
+}  // namespace
