@@ -60,6 +60,16 @@ std::vector<GdiDC*> LiveContexts()
     return result;
 }
 
+void SetMonochromeTable(GdiBitmap& bitmap)
+{
+    bitmap.monochrome = true;
+    bitmap.colorTable = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+}
+
+}  // namespace
+
+namespace gdi_detail {
+
 std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, bool topDown)
 {
     if (width <= 0 || height <= 0) return nullptr;
@@ -80,12 +90,6 @@ std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, b
     return bitmap;
 }
 
-void SetMonochromeTable(GdiBitmap& bitmap)
-{
-    bitmap.monochrome = true;
-    bitmap.colorTable = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
-}
-
 // The halftone palette: a 6 x 6 x 6 colour cube followed by a ramp of 40 greys.
 void FillHalftone(std::vector<PALETTEENTRY>& entries)
 {
@@ -102,9 +106,11 @@ void FillHalftone(std::vector<PALETTEENTRY>& entries)
     }
 }
 
-}  // namespace
-
-namespace gdi_detail {
+HBITMAP RegisterBitmap(std::unique_ptr<GdiBitmap> bitmap)
+{
+    if (!bitmap) return nullptr;
+    return Track(registry().bitmaps, std::move(bitmap));
+}
 
 std::size_t DibStride(int width, int bitsPerPixel)
 {
@@ -496,6 +502,16 @@ HGDIOBJ ToGdiObject(HBITMAP bitmap)
 HGDIOBJ ToGdiObject(HPALETTE palette)
 {
     return palette;
+}
+
+HBITMAP AsBitmap(HGDIOBJ object)
+{
+    return IsLiveBitmap(object) ? static_cast<HBITMAP>(object) : nullptr;
+}
+
+HPALETTE AsPalette(HGDIOBJ object)
+{
+    return IsLivePalette(object) ? static_cast<HPALETTE>(object) : nullptr;
 }
 
 HBITMAP SelectObject(HDC dc, HBITMAP bitmap)

@@ -120,7 +120,9 @@ HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 // A context that draws into a 32-bit pixel buffer the caller owns (the screen,
 // a window area, a printer page): rows top-down, stride bytes apart, each pixel
-// blue, green, red and an unused byte. dpiX/dpiY are its resolution.
+// blue, green, red and an unused byte. dpiX/dpiY are its resolution. Pixels
+// drawn there get 255 in the unused byte, so the buffer stays a valid opaque
+// image for toolkits that read it as 0xFFRRGGBB; 32-bit bitmaps get 0.
 HDC CreateSurfaceDC(void* pixels, int width, int height, int stride, int dpiX, int dpiY);
 // The resolution the screen reports (96 unless changed).
 void SetScreenResolution(int dpiX, int dpiY);
@@ -134,6 +136,9 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer);
 // The same for typed handles (the object types are opaque here).
 HGDIOBJ ToGdiObject(HBITMAP bitmap);
 HGDIOBJ ToGdiObject(HPALETTE palette);
+// Back from a generic handle: null when it is no live object of that kind.
+HBITMAP AsBitmap(HGDIOBJ object);
+HPALETTE AsPalette(HGDIOBJ object);
 HBITMAP SelectObject(HDC dc, HBITMAP bitmap);
 BOOL DeleteObject(HBITMAP bitmap);
 BOOL DeleteObject(HPALETTE palette);
@@ -160,9 +165,15 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // A compatible bitmap initialised (with CBM_INIT) from device-independent bits.
 HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
                        UINT usage);
-// Copies rows [start, start + lines) of the bitmap, converted to the format of
-// info, into bits; fills info's colour table for 8 bits per pixel and fewer.
-// Returns the rows copied, 0 on failure.
+// Copies scan lines [start, start + lines) of the bitmap, converted to the
+// format of info (1, 4, 8, 24 or 32 bits; scan line 0 is the bottom row when
+// biHeight is positive, the top row when negative), into bits. For 8 bits per
+// pixel and fewer it fills info's colour table: with the bitmap's own colours
+// when it has a table, with the colours it uses when they fit, else with a
+// fixed palette (black and white, the 16 standard colours, or the halftone
+// palette), each pixel taking the nearest entry. With bits null and
+// biBitCount 0 it only describes the bitmap in info. Returns the lines
+// copied, 0 on failure.
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
 
 // --- palettes ------------------------------------------------------------------
@@ -177,15 +188,49 @@ UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
 UINT RealizePalette(HDC dc);
 
+// A new bitmap of the same kind, size, pixel format, colour table and pixels;
+// 0 for a handle that is no bitmap.
+HBITMAP DuplicateBitmap(HBITMAP bitmap);
+
 // --- blits ---------------------------------------------------------------------
+//
+// Blits copy between the bitmaps selected into two contexts. Both rectangles
+// are clipped to their bitmaps; nothing outside either is read or written.
+// A width or height that is zero or negative draws nothing. Stretching picks
+// the nearest source pixel from the top-left: destination column i takes
+// source column sx + i * sw / width, rounded down, so shrinking drops whole
+// rows and columns and enlarging by a whole factor repeats each pixel as a block.
+//
+// The source is turned into the destination's form first:
+//  - colour into a monochrome bitmap: 1 where the source pixel has the source
+//    context's background colour, 0 elsewhere;
+//  - monochrome into colour: 1 becomes the destination context's background
+//    colour, 0 its text colour;
+//  - into a bitmap with a colour table: the nearest entry of that table.
+// The raster operation then combines it with the destination: SRCCOPY,
+// NOTSRCCOPY, SRCAND and SRCPAINT act on the stored bits (colour, or index).
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int sw, int sh,
                 DWORD rop);
 // Copies a device-independent bitmap, stretched or shrunk, into the rectangle;
 // shrinking drops whole rows and columns. Returns the rows drawn, 0 on failure.
+// Source rows are numbered from the top of the image, whatever the DIB's row
+// order. The DIB's colours come from its own colour table.
 int StretchDIBits(HDC dest, int x, int y, int width, int height, int sx, int sy, int sw, int sh, const void* bits,
                   const BITMAPINFO* info, UINT usage, DWORD rop);
+// A stretched copy that leaves the destination as it was wherever the source
+// pixel has the colour key.
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int sw, int sh,
+                    COLORREF key);
+// Fills the rectangle with the colour (the nearest entry for a bitmap with a
+// colour table, black or white for a monochrome one).
+BOOL FillSolidRect(HDC dest, int x, int y, int width, int height, COLORREF color);
+// The colour of a pixel of the selected bitmap; CLR_INVALID outside it.
+COLORREF GetPixel(HDC dc, int x, int y);
+// Sets a pixel as FillSolidRect would; returns the colour stored, or
+// CLR_INVALID outside the bitmap.
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 
 // --- helpers -------------------------------------------------------------------
 
@@ -199,5 +244,9 @@ struct GdiObjectCounts {
     int palettes = 0;
     int Total() const { return deviceContexts + bitmaps + palettes; }
     bool operator==(const GdiObjectCounts&) const = default;
+    GdiObjectCounts operator+(const GdiObjectCounts& other) const
+    {
+        return {deviceContexts + other.deviceContexts, bitmaps + other.bitmaps, palettes + other.palettes};
+    }
 };
 GdiObjectCounts GdiLiveObjects();
