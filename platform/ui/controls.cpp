@@ -1,0 +1,43 @@
+#include "platform/ui/controls.h"
+
+#include <QFontDatabase>
+
+QString ResolveFontFamily(const std::string& name)
+{
+    const QStringList installed = QFontDatabase::families();
+    const QString wanted = QString::fromStdString(name);
+    if (installed.contains(wanted, Qt::CaseInsensitive)) return wanted;
+    if (installed.contains(QStringLiteral("DejaVu Sans"))) return QStringLiteral("DejaVu Sans");
+    const QStringList cyrillic = QFontDatabase::families(QFontDatabase::Cyrillic);
+    if (!cyrillic.isEmpty()) return cyrillic.front();
+    return QFont().family();
+}
+
+QColor ToQColor(TColor color)
+{
+    const COLORREF rgb = ColorToRGB(color);
+    return QColor(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb));
+}
+
+void TControl::SetFont(const TFont& font)
+{
+    font_ = font;
+    QFont qfont(ResolveFontFamily(font.Name));
+    // The window is laid out in pixels, so its fonts are too: the height's
+    // magnitude is the character height, which Qt's pixel size measures.
+    if (font.Height != 0) qfont.setPixelSize(font.Height < 0 ? -font.Height : font.Height);
+    qfont.setBold((font.Style & fsBold) != 0);
+    qfont.setItalic((font.Style & fsItalic) != 0);
+    qfont.setUnderline((font.Style & fsUnderline) != 0);
+    qfont.setStrikeOut((font.Style & fsStrikeOut) != 0);
+    widget_.setFont(qfont);
+
+    QPalette palette = widget_.palette();
+    palette.setColor(TextRole(), ToQColor(font.Color));
+    widget_.setPalette(palette);
+}
+
+void TControl::SetBounds(int left, int top, int width, int height)
+{
+    widget_.setGeometry(left, top, width, height);
+}
