@@ -2,15 +2,19 @@
 // opaque images, a masked copy that leaves out the key colour, or a
 // per-pixel alpha blend over what the target already shows.
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "png/pngimage.h"
 
 namespace {
 
 // Draws the whole image into the rectangle so that pixels of the key colour
-// leave the target as it was: the key becomes a monochrome mask, the target's
-// rectangle is cut out where the image is drawn, the image is cut out where
-// the key was, and the two are put together before going to the target.
+// leave the target as it was. The image becomes a device bitmap and is copied
+// stretched with the key left out, in one pass: the key is tested on each
+// source pixel the stretch picks, so the mask can never disagree with the
+// pixels drawn, whatever the scale (a mask stretched to the target and back
+// again would, at sizes that are no whole multiple).
 void DrawColorKeyed(HDC target, const void* bits, const BITMAPINFOHEADER& header, COLORREF key, const TRect& rect,
                     const BITMAPINFO* info)
 {
@@ -22,43 +26,10 @@ void DrawColorKeyed(HDC target, const void* bits, const BITMAPINFOHEADER& header
     HDC sourceDC = CreateCompatibleDC(target);
     HBITMAP source = CreateDIBitmap(target, &header, CBM_INIT, bits, info, DIB_RGB_COLORS);
     HBITMAP oldSource = SelectObject(sourceDC, source);
-
-    HDC inverseDC = CreateCompatibleDC(target);
-    HBITMAP inverse = CreateBitmap(w, h, 1, 1, nullptr);
-    HBITMAP oldInverse = SelectObject(inverseDC, inverse);
-
-    HDC maskDC = CreateCompatibleDC(target);
-    HBITMAP mask = CreateBitmap(w, h, 1, 1, nullptr);
-    HBITMAP oldMask = SelectObject(maskDC, mask);
-
-    HDC workDC = CreateCompatibleDC(target);
-    HBITMAP work = CreateCompatibleBitmap(target, w, h);
-    HBITMAP oldWork = SelectObject(workDC, work);
-
-    // 1 where the source has the key (its background colour), 0 elsewhere.
-    const COLORREF oldBackground = SetBkColor(sourceDC, key);
-    StretchBlt(maskDC, 0, 0, w, h, sourceDC, 0, 0, sw, sh, SRCCOPY);
-    SetBkColor(sourceDC, oldBackground);
-
-    BitBlt(inverseDC, 0, 0, w, h, maskDC, 0, 0, NOTSRCCOPY);
-    BitBlt(workDC, 0, 0, w, h, target, rect.Left, rect.Top, SRCCOPY);
-    BitBlt(workDC, 0, 0, w, h, maskDC, 0, 0, SRCAND);
-    StretchBlt(sourceDC, 0, 0, sw, sh, inverseDC, 0, 0, w, h, SRCAND);
-    StretchBlt(workDC, 0, 0, w, h, sourceDC, 0, 0, sw, sh, SRCPAINT);
-    BitBlt(target, rect.Left, rect.Top, w, h, workDC, 0, 0, SRCCOPY);
-
+    TransparentBlt(target, rect.Left, rect.Top, w, h, sourceDC, 0, 0, sw, sh, key);
     SelectObject(sourceDC, oldSource);
-    SelectObject(inverseDC, oldInverse);
-    SelectObject(maskDC, oldMask);
-    SelectObject(workDC, oldWork);
     DeleteObject(source);
-    DeleteObject(inverse);
-    DeleteObject(mask);
-    DeleteObject(work);
     DeleteDC(sourceDC);
-    DeleteDC(inverseDC);
-    DeleteDC(maskDC);
-    DeleteDC(workDC);
 }
 
 inline std::uint8_t Blend(std::uint8_t source, std::uint8_t background, unsigned alpha)
@@ -102,9 +73,13 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
     const int width = static_cast<int>(header->Header.Width);
     const int height = static_cast<int>(header->Header.Height);
     if (header->PixelRows == nullptr) return;
-    const bool scaling = w != width || h != height;
-    const double xs = scaling ? static_cast<double>(w) / width : 1.0;
-    const double ys = scaling ? static_cast<double>(h) / height : 1.0;
+
+    // Nearest-neighbour sampling anchored at the top-left: target column i
+    // takes source column trunc(i / (w / width)), computed exactly as
+    // i * width / w so that whole multiples never round down a pixel.
+    std::vector<int> sourceColumn(static_cast<std::size_t>(w));
+    for (int i = 0; i < w; ++i)
+        sourceColumn[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<long long>(i) * width / w);
 
     HDC context = CreateCompatibleDC(nullptr);
     if (context == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
@@ -129,22 +104,39 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
 
         const int colorType = header->Header.ColorType;
         const int bitCount = header->StorageBitCount();
-        const TChunktRNS* transparency = chunkList_.Find<TChunktRNS>();
-        const TChunkPLTE* palette = chunkList_.Find<TChunkPLTE>();
+
+        // Palette images: colour and alpha of each entry, taken once.
+        // Indices beyond the palette (all of them without a palette chunk)
+        // raise the error EntryColor raises.
+        std::uint32_t entryColor[256] = {};
+        std::uint8_t entryAlpha[256] = {};
+        int entryCount = 0;
+        if (colorType == 3) {
+            const TChunktRNS* transparency = chunkList_.Find<TChunktRNS>();
+            if (const TChunkPLTE* palette = chunkList_.Find<TChunkPLTE>()) {
+                entryCount = std::min(palette->EntryCount, 256);
+                for (int k = 0; k < entryCount; ++k) {
+                    entryColor[k] = palette->EntryColor(k);
+                    entryAlpha[k] = transparency != nullptr ? transparency->AlphaEntries[static_cast<std::size_t>(k)] : 255;
+                }
+            }
+        }
+
         auto* out = static_cast<std::uint8_t*>(bits);
         const std::size_t outStride = static_cast<std::size_t>(w) * 4;
-
         for (int j = 0; j < h; ++j) {
-            const int sy = scaling ? static_cast<int>(j / ys) : j;
+            const int sy = static_cast<int>(static_cast<long long>(j) * height / h);
             const std::uint8_t* row = PixelRow(sy);
             const std::uint8_t* alphaRow = AlphaRow(sy);
             std::uint8_t* d = out + outStride * static_cast<std::size_t>(j);
-            for (int i = 0; i < w; ++i, d += 4) {
-                const int sx = scaling ? static_cast<int>(i / xs) : i;
-                if (colorType == 2 || colorType == 6) {
+            switch (colorType) {
+            case 2:
+            case 6:
+                for (int i = 0; i < w; ++i, d += 4) {
+                    const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned a = alphaRow != nullptr ? alphaRow[sx] : 255;
-                    const std::uint8_t* s = row + 3 * static_cast<std::size_t>(sx);
                     if (a == 0) continue;
+                    const std::uint8_t* s = row + 3 * static_cast<std::size_t>(sx);
                     if (a == 255) {
                         d[0] = s[0];
                         d[1] = s[1];
@@ -154,13 +146,21 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
                     d[0] = Blend(s[0], d[0], a);
                     d[1] = Blend(s[1], d[1], a);
                     d[2] = Blend(s[2], d[2], a);
-                } else if (colorType == 4) {
+                }
+                break;
+            case 4:
+                for (int i = 0; i < w; ++i, d += 4) {
+                    const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned a = alphaRow[sx];
                     const std::uint8_t g = row[sx];
                     d[0] = Blend(g, d[0], a);
                     d[1] = Blend(g, d[1], a);
                     d[2] = Blend(g, d[2], a);
-                } else if (colorType == 3) {
+                }
+                break;
+            case 3:
+                for (int i = 0; i < w; ++i, d += 4) {
+                    const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     unsigned k;
                     if (bitCount == 1)
                         k = (row[sx / 8] >> (7 - sx % 8)) & 1;
@@ -168,14 +168,15 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
                         k = (sx % 2 == 0) ? row[sx / 2] >> 4 : row[sx / 2] & 15;
                     else
                         k = row[sx];
-                    // Without a palette chunk every index lies beyond the palette.
-                    if (palette == nullptr) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
-                    const std::uint32_t bgr = palette->EntryColor(static_cast<int>(k));
-                    const unsigned a = transparency != nullptr ? transparency->AlphaEntries[k] : 255;
+                    if (static_cast<int>(k) >= entryCount) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
+                    const std::uint32_t bgr = entryColor[k];
+                    const unsigned a = entryAlpha[k];
                     d[0] = Blend(static_cast<std::uint8_t>(bgr), d[0], a);
                     d[1] = Blend(static_cast<std::uint8_t>(bgr >> 8), d[1], a);
                     d[2] = Blend(static_cast<std::uint8_t>(bgr >> 16), d[2], a);
                 }
+                break;
+            default: break;
             }
         }
         BitBlt(target, rect.Left, rect.Top, w, h, context, 0, 0, SRCCOPY);

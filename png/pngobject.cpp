@@ -11,12 +11,20 @@ constexpr TChunkName IDAT = ChunkName("IDAT");
 constexpr TChunkName IEND = ChunkName("IEND");
 constexpr TChunkName cHRM = ChunkName("cHRM");
 
-// Registers the chunk classes when the library is loaded and releases the
-// registry when it is unloaded. Lives here so that every program that makes
-// an image links it in.
+// Registers the chunk classes, and the format with the picture framework,
+// when the library is loaded, and withdraws both when it is unloaded. Lives
+// here so that every program that makes an image links it in.
 struct UnitLifetime {
-    UnitLifetime() { RegisterKnownChunkClasses(); }
-    ~UnitLifetime() { ReleaseChunkClassRegistry(); }
+    UnitLifetime()
+    {
+        RegisterKnownChunkClasses();
+        TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", &TPNGObject::GraphicClassInfo);
+    }
+    ~UnitLifetime()
+    {
+        TPicture::UnregisterGraphicClass(&TPNGObject::GraphicClassInfo);
+        ReleaseChunkClassRegistry();
+    }
 };
 const UnitLifetime unitLifetime;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/classes.h"
@@ -51,12 +52,22 @@ enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf
 
 class TGraphic;
 
-// A class reference of a graphic class: its name and its constructor.
+// A class reference of a graphic class: its name, its constructor, and the
+// test whether an object is an instance of the class or of one derived from it.
 struct TGraphicClassInfo {
     const char* Name;
     TGraphic* (*Create)();
+    bool (*IsInstance)(const TObject* object);
 };
 using TGraphicClass = const TGraphicClassInfo*;
+
+// The class reference of graphic class T.
+template <class T>
+constexpr TGraphicClassInfo GraphicClassOf(const char* name)
+{
+    return TGraphicClassInfo{name, []() -> TGraphic* { return new T; },
+                             [](const TObject* object) { return dynamic_cast<const T*>(object) != nullptr; }};
+}
 
 // Draws on a device context it does not own.
 class TCanvas : public TPersistent {
@@ -118,8 +129,9 @@ private:
 // The clipboard format of a plain bitmap.
 inline constexpr WORD CF_BITMAP = 2;
 
-// A bitmap: a device-independent section of its pixel format with a canvas
-// that draws on it.
+// A bitmap: a device-independent section of its pixel format, selected into
+// a memory context that its canvas draws on. An empty bitmap (0 x 0) has no
+// handle. Pixels that a new size or format adds are white.
 class TBitmap : public TGraphic {
 public:
     static const TGraphicClassInfo GraphicClassInfo;
@@ -130,34 +142,55 @@ public:
     const char* ClassName() const override { return "TBitmap"; }
     TGraphicClass GraphicClass() const override { return &GraphicClassInfo; }
 
+    // From a bitmap: a copy of its pixels, format and transparency; from
+    // nothing: empty; anything else: the source's AssignTo.
     void Assign(TPersistent* source) override;
+    // A stretched copy into the rectangle; with Transparent set, pixels of
+    // TransparentColor leave the canvas as it was.
     void Draw(TCanvas* canvas, const TRect& rect) override;
     bool GetEmpty() override;
     int GetHeight() override;
     int GetWidth() override;
     void SetHeight(int value) override;
     void SetWidth(int value) override;
-    HPALETTE GetPalette() override;
-    void SetPalette(HPALETTE palette) override;
-    // Bitmap files (BMP).
+    void SetSize(int width, int height);
+    // Bitmap files (BMP): uncompressed 1, 4, 8, 24 and 32 bits per pixel.
+    // Anything else raises EInvalidGraphic "Bitmap image is not valid".
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
+    // CF_BITMAP only: the data is a bitmap handle. Loading copies the bitmap
+    // (the clipboard keeps its own); saving hands out a copy the caller owns.
     void LoadFromClipboardFormat(WORD format, HGDIOBJ data, HPALETTE palette) override;
     void SaveToClipboardFormat(WORD& format, HGDIOBJ& data, HPALETTE& palette) override;
 
-    // The bitmap; made when first asked for. The bitmap keeps owning it.
+    // The bitmap, made at the pixel format when first asked for; null while
+    // the bitmap is empty. The TBitmap keeps owning it.
     HBITMAP Handle();
-    // Takes over the bitmap.
+    // Takes over the bitmap (null empties); its size and bits per pixel
+    // become those of the TBitmap. EInvalidGraphic for a handle that is no bitmap.
     void SetHandle(HBITMAP handle);
     TPixelFormat PixelFormat() const;
+    // pf1bit, pf4bit, pf8bit, pf24bit, pf32bit and pfDevice (32 bits); the
+    // pixels are converted, to the nearest colour of the new colour table
+    // for the formats of 8 bits and fewer. Others raise EInvalidGraphic.
     void SetPixelFormat(TPixelFormat value);
+    // The colour that Transparent leaves out. Until set (clDefault) it is
+    // the colour of the bottom-left pixel.
     TColor TransparentColor() const;
     void SetTransparentColor(TColor value);
+    // Draws on the bitmap; valid as long as the TBitmap.
     TCanvas* Canvas();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A registered picture file format.
+struct TFileFormat {
+    std::string Extension;  // without the dot, as registered
+    std::string Description;
+    TGraphicClass GraphicClass;
 };
 
 // Holds one graphic of any registered class, and copies graphics in and out
@@ -172,7 +205,8 @@ public:
 
     TGraphic* Graphic() const { return graphic_.get(); }
     // Holds a new graphic of the same class, assigned from the given one;
-    // null empties the picture.
+    // null empties the picture. Should the copy fail, the picture keeps
+    // what it held.
     void SetGraphic(TGraphic* graphic);
     int Width() const;
     int Height() const;
@@ -180,21 +214,26 @@ public:
     // From nothing: empty; from a picture or a graphic: a copy of its graphic;
     // anything else: the source's AssignTo.
     void Assign(TPersistent* source) override;
-    // Loads by the file's extension among the registered formats.
+    // Loads by the file's extension among the registered formats; an unknown
+    // one raises EInvalidGraphic "Unknown picture file extension (.ext)".
     void LoadFromFile(const std::string& fileName);
+    // Saves the graphic held in its own format; nothing when empty.
     void SaveToFile(const std::string& fileName);
 
+    // A later registration of the same extension replaces the earlier one.
     static void RegisterFileFormat(const std::string& extension, const std::string& description,
                                    TGraphicClass graphicClass);
     static void UnregisterGraphicClass(TGraphicClass graphicClass);
-    // The class registered for an extension (without its dot, any case); null when none is.
+    // The class registered for an extension (with or without its dot, any case); null when none is.
     static TGraphicClass FileFormatClass(const std::string& extension);
+    // Every registered format in registration order (for file dialogs).
+    static std::vector<TFileFormat> FileFormats();
 
     std::function<void(TPicture*)> OnChange;
 
 protected:
-    // When the graphic held is of the target's class, the target is assigned
-    // from it; otherwise "Cannot assign a TPicture to a ...".
+    // When the graphic held is an instance of the target's class, the target
+    // is assigned from it; otherwise "Cannot assign a TPicture to a ...".
     void AssignTo(TPersistent* dest) override;
 
 private:
