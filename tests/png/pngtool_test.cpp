@@ -1,0 +1,123 @@
+// The pngtool command line: its output, its files and its exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "png/pngimage.h"
+#include "support/image_rgba.h"
+#include "support/png_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+ToolRun Pngtool(const std::string& arguments)
+{
+    const std::string command = std::string(PNGTOOL_PATH) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ToolRun run{-1, ""};
+    char buffer[4096];
+    std::size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Suite(const std::string& name)
+{
+    return "'" + (fs::path(QR_TESTDATA_DIR) / "pngsuite" / name).string() + "'";
+}
+
+fs::path Scratch()
+{
+    const fs::path folder = fs::path(QR_BINARY_DIR) / "test-scratch" / "pngtool";
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST(Pngtool, InfoDescribesTheImage)
+{
+    const ToolRun run = Pngtool("info " + Suite("tbbn3p08.png"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "width: 32\nheight: 32\nbit-depth: 8\ncolour-type: 3\ninterlace: 0\ntransparency: color-key\n"
+              "gamma: 100000\nchunks: IHDR gAMA PLTE tRNS bKGD IDAT IEND\n");
+    const ToolRun plain = Pngtool("info " + Suite("f00n2c08.png"));
+    EXPECT_NE(plain.output.find("gamma: none\n"), std::string::npos);
+    EXPECT_NE(plain.output.find("transparency: none\n"), std::string::npos);
+}
+
+TEST(Pngtool, DumpWritesThePixelsAsPam)
+{
+    const fs::path out = Scratch() / "dump.pam";
+    ASSERT_EQ(Pngtool("dump " + Suite("basn6a08.png") + " '" + out.string() + "'").status, 0);
+    const testpng::Bytes pam = testpng::ReadFile(out.string());
+    const std::string header = "P7\nWIDTH 32\nHEIGHT 32\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(pam.size(), header.size() + 32 * 32 * 4);
+    EXPECT_EQ(std::string(pam.begin(), pam.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+
+    TPNGObject image;
+    image.LoadFromFile((fs::path(QR_TESTDATA_DIR) / "pngsuite" / "basn6a08.png").string());
+    const auto rgba = testpng::ImageRgba(image);
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), pam.begin() + static_cast<std::ptrdiff_t>(header.size())));
+}
+
+TEST(Pngtool, ConvertAppliesTheSettings)
+{
+    const fs::path out = Scratch() / "converted.png";
+    const ToolRun run = Pngtool("convert " + Suite("basn2c16.png") + " '" + out.string() +
+                            "' --level 9 --filters up,paeth --interlace 1 --idat-limit 70000");
+    ASSERT_EQ(run.status, 0) << run.output;
+    TPNGObject original;
+    original.LoadFromFile((fs::path(QR_TESTDATA_DIR) / "pngsuite" / "basn2c16.png").string());
+    TPNGObject converted;
+    converted.LoadFromFile(out.string());
+    EXPECT_EQ(converted.InterlaceSetting(), 1);
+    EXPECT_TRUE(testpng::Snapshot(converted) == testpng::Snapshot(original));
+}
+
+TEST(Pngtool, ExitStatusTellsWhatWentWrong)
+{
+    const fs::path existing = Scratch() / "keep.png";
+    testpng::WriteFile(existing.string(), {1, 2, 3});
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;  // a part of it
+    } cases[] = {
+        {"", 2, "usage: pngtool"},
+        {"--help", 0, "usage: pngtool"},
+        {"frobnicate x", 2, "unknown command"},
+        {"info", 2, "usage: pngtool info"},
+        {"info --help", 0, "usage: pngtool info"},
+        {"dump --help", 0, "usage: pngtool dump"},
+        {"convert --help", 0, "usage: pngtool convert"},
+        {"convert a b --level 10", 2, "--level takes 0 to 9"},
+        {"convert a b --filters sideways", 2, "unknown filter"},
+        {"convert a b --idat-limit 100", 2, "--idat-limit"},
+        {"convert a b --interlace", 2, "needs a value"},
+        {"info " + Suite("xcsn0g01.png"), 1,
+         "EPngInvalidCRC: This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of "
+         "data (crc error)\n"},
+        {"info /nonexistent/file.png", 1, "EFOpenError: Cannot open file \"/nonexistent/file.png\". No such file"},
+        // A failed load leaves an existing target as it was.
+        {"convert " + Suite("xd3n2c08.png") + " '" + existing.string() + "'", 1, "EPngInvalidIHDR"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Pngtool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << c.arguments << "\n" << run.output;
+    }
+    EXPECT_EQ(testpng::ReadFile(existing.string()), (testpng::Bytes{1, 2, 3}));
+}
+
+}  // namespace
