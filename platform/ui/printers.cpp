@@ -9,27 +9,23 @@ std::size_t TPrinterCanvas::MaxBandBytes = std::size_t{64} << 20;
 
 namespace {
 
-// The form in which a drawn surface goes onto the page. Only colour images
-// may end up compressed with loss in a page description; black and white
-// (a QR code) and grey stay exact by being handed over as such.
-QImage PageImage(const QImage& surface)
+// The surface as a page image: the fourth byte of each pixel, which the
+// graphics layer leaves unused, made opaque. grey tells whether every pixel
+// is black, white or a grey between.
+QImage PageImage(const QImage& surface, bool& grey)
 {
-    bool blackAndWhite = true;
-    bool grey = true;
-    for (int y = 0; y < surface.height() && grey; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(surface.constScanLine(y));
+    grey = true;
+    QImage page(surface.size(), QImage::Format_RGB32);
+    for (int y = 0; y < surface.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(surface.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(page.scanLine(y));
         for (int x = 0; x < surface.width(); ++x) {
-            const QRgb pixel = row[x] & 0xFFFFFF;
-            if (pixel != 0 && pixel != 0xFFFFFF) blackAndWhite = false;
-            if (qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel)) {
-                grey = false;
-                break;
-            }
+            const QRgb pixel = from[x] | 0xFF000000u;
+            if (qRed(pixel) != qGreen(pixel) || qGreen(pixel) != qBlue(pixel)) grey = false;
+            to[x] = pixel;
         }
     }
-    if (blackAndWhite) return surface.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::AvoidDither);
-    if (grey) return surface.convertToFormat(QImage::Format_Grayscale8);
-    return surface;
+    return page;
 }
 
 }  // namespace
@@ -67,7 +63,12 @@ void TPrinterCanvas::StretchDraw(const TRect& rect, TGraphic* graphic)
             throw;
         }
         DeleteDC(dc);
-        painter.drawImage(QPoint(rect.Left, rect.Top + top), PageImage(surface));
+        bool grey = false;
+        const QImage page = PageImage(surface, grey);
+        // A page description may compress images as JPEG, which blurs the
+        // edges of a QR code; black-and-white and grey drawings stay exact.
+        painter.setRenderHint(QPainter::LosslessImageRendering, grey);
+        painter.drawImage(QPoint(rect.Left, rect.Top + top), page);
     }
 }
 
