@@ -1,0 +1,70 @@
+// Generate: the chart request, its log lines and the picture it brings back.
+#include <memory>
+
+#include "app/mainform.h"
+#include "app/settings.h"
+#include "platform/net/formencode.h"
+#include "platform/net/httpsend.h"
+#include "png/pngimage.h"
+
+std::string ChartRequestBody(int width, int height, const std::string& text)
+{
+    return "chs=" + std::to_string(width) + "x" + std::to_string(height) + "&" + "cht=qr&chld=M&" + "chl=" +
+           FormUrlEncode(text);
+}
+
+void TfrmMain::btnGenerateClick(TObject*)
+{
+    const std::string text = textText->Text();
+    if (text.empty()) {
+        Label_error->SetCaption(EmptyInputMessage);
+        btnSave->setEnabled(false);
+        btnPrint->setEnabled(false);
+        return;
+    }
+
+    btnSave->setEnabled(true);
+    btnPrint->setEnabled(true);
+    Label_error->SetCaption("");
+
+    const std::string url = ChartServiceUrl();
+    statusMemo->Lines()->Add("URL to post to: " + url);
+    // Width, then height, then the text: the order in which the fields are read.
+    const int width = editWidth->Value();
+    const int height = editHeight->Value();
+    const std::string body = ChartRequestBody(width, height, textText->Text());
+    statusMemo->Lines()->Add("Generate POST data: " + body);
+
+    auto http = std::make_unique<THTTPSend>();
+    auto png = std::make_unique<TPNGObject>();
+    bool generated = false;
+
+    bool answered = false;
+    try {
+        http->Document.WriteBuffer(body.data(), body.size());
+        http->MimeType = "application/x-www-form-urlencoded";
+        answered = http->HTTPMethod("POST", url);
+        if (answered) statusMemo->Lines()->Add("HTTP MimeType: " + http->MimeType);
+    } catch (...) {
+        answered = false;
+    }
+
+    if (!answered) {
+        ShowMessage(RequestFailedMessage);
+    } else {
+        try {
+            png->LoadFromStream(http->Document);
+            imgQR->Picture()->Assign(png.get());
+            Label_redy->SetCaption(ReadyMessage);
+            statusMemo->Lines()->Add("QR code status: " + Label_redy->Caption());
+            generated = true;
+        } catch (...) {
+            ShowMessage(AnswerUnusableMessage);
+        }
+    }
+
+    // The client first, then the image, on every path.
+    http.reset();
+    png.reset();
+    if (generated) ++GeneratedCount;
+}

@@ -1,0 +1,87 @@
+// The program's one window: the input, the size fields, the QR code picture,
+// the status log and the buttons that generate, save, print, help and clear.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/spin.h"
+#include "platform/ui/stdctrls.h"
+
+// The window's texts.
+inline constexpr const char* FormCaption = "QR Code generator | Генератор на QR код";
+inline constexpr const char* EmptyInputMessage = "Въведете текст или URL адрес в полето!";
+inline constexpr const char* ReadyMessage = "QR - КОДА Е ГОТОВ!";
+inline constexpr const char* RequestFailedMessage = "Приложението не може да се свърже с Google API!";
+inline constexpr const char* AnswerUnusableMessage = "Приложението не може да извлече image data";
+inline constexpr const char* PrintDoneMessage = "Принтирането завърши!";
+inline constexpr const char* HelpFileName = "ReadMe.txt";
+
+// Successful generations since start; the proposed file name carries it.
+extern std::int32_t GeneratedCount;
+
+// The form-encoded body of the chart request for a picture of width x height
+// pixels showing text (UTF-8, lines joined by CR LF).
+std::string ChartRequestBody(int width, int height, const std::string& text);
+
+// "QR", the count and ".png".
+std::string ProposedFileName(std::int32_t count);
+
+class TfrmMain : public TForm {
+public:
+    TfrmMain();
+    ~TfrmMain() override;
+    const char* ClassName() const override { return "TfrmMain"; }
+
+    // Controls, in the order the window creates them. The form owns them.
+    TImage* imgQR;
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    TLabel* Label4;
+    TLabel* Label_error;
+    TImage* imgPicture;
+    TLabel* Label_redy;
+    TLabel* Label5;
+    TLabel* Label6;
+    TMemo* textText;
+    TButton* btnGenerate;
+    TButton* btnSave;
+    TSpinEdit* editWidth;
+    TSpinEdit* editHeight;
+    TButton* btnPrint;
+    TButton* btnReset;
+    TButton* btnHelp;
+    TMemo* Memo_QR;
+    TMemo* statusMemo;
+    TButton* btnClose;
+
+    // Components without a window.
+    std::unique_ptr<TSavePictureDialog> SavePictureDialog1;
+    std::unique_ptr<TPrintDialog> PrintDialog1;
+    std::unique_ptr<TPrinterSetupDialog> PrinterSetupDialog1;
+
+    // Event handlers.
+    void FormActivate(TObject* Sender);
+    void btnGenerateClick(TObject* Sender);
+    void btnSaveClick(TObject* Sender);
+    void btnPrintClick(TObject* Sender);
+    void btnResetClick(TObject* Sender);
+    void btnHelpClick(TObject* Sender);
+    void btnCloseClick(TObject* Sender);
+    void editWidthChange(TObject* Sender);
+    void editHeightChange(TObject* Sender);
+    void Label4Click(TObject* Sender);
+
+private:
+    void CreateControls();
+    void LoadStoredPictures();
+    void BindEvents();
+};
+
+// The window, once the application has made it.
+extern TfrmMain* frmMain;

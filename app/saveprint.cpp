@@ -1,0 +1,42 @@
+// Save and Print: the shown picture as a PNG file, and on paper at its pixel
+// size times the whole-number ratio of printer to screen resolution.
+#include <memory>
+
+#include "app/mainform.h"
+#include "platform/ui/printers.h"
+#include "png/pngimage.h"
+
+std::string ProposedFileName(std::int32_t count)
+{
+    return "QR" + std::to_string(count) + ".png";
+}
+
+void TfrmMain::btnSaveClick(TObject*)
+{
+    // Released on every path, also when assigning or writing raises.
+    auto png = std::make_unique<TPNGObject>();
+    // From the picture itself: a picture that holds no PNG image refuses.
+    png->Assign(imgQR->Picture());
+    SavePictureDialog1->FileName = ProposedFileName(GeneratedCount);
+    if (SavePictureDialog1->Execute()) png->SaveToFile(SavePictureDialog1->FileName);
+}
+
+void TfrmMain::btnPrintClick(TObject*)
+{
+    if (!PrintDialog1->Execute()) return;
+
+    TPrinter* printer = Printer();
+    printer->BeginDoc();
+    try {
+        const int scaleX = GetDeviceCaps(printer->Handle(), LOGPIXELSX) / PixelsPerInch();
+        const int scaleY = GetDeviceCaps(printer->Handle(), LOGPIXELSY) / PixelsPerInch();
+        TPicture* picture = imgQR->Picture();
+        const TRect rect = Rect(0, 0, scaleX * picture->Width(), scaleY * picture->Height());
+        printer->Canvas()->StretchDraw(rect, picture->Graphic());
+    } catch (...) {
+        printer->EndDoc();
+        throw;
+    }
+    printer->EndDoc();
+    ShowMessage(PrintDoneMessage);
+}
