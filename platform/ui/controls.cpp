@@ -32,8 +32,10 @@ void TControl::SetFont(const TFont& font)
     qfont.setStrikeOut((font.Style & fsStrikeOut) != 0);
     widget_.setFont(qfont);
 
+    // A disabled control keeps the greyed text of its style.
     QPalette palette = widget_.palette();
-    palette.setColor(TextRole(), ToQColor(font.Color));
+    palette.setColor(QPalette::Active, TextRole(), ToQColor(font.Color));
+    palette.setColor(QPalette::Inactive, TextRole(), ToQColor(font.Color));
     widget_.setPalette(palette);
 }
 

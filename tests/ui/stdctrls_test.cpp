@@ -161,6 +161,16 @@ TEST(Label, FontColourAndStyleReachTheWidget)
     EXPECT_EQ(label.font().pixelSize(), 11);
 }
 
+TEST(Button, ADisabledButtonGreysItsTextWhateverItsFontColour)
+{
+    TButton button(nullptr);
+    TFont font;
+    font.Color = clWindowText;
+    button.SetFont(font);
+    EXPECT_EQ(button.palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 0, 0));
+    EXPECT_NE(button.palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(0, 0, 0));
+}
+
 TEST(Button, AClickRaisesOnClickAndAnErrorInItShowsTheBox)
 {
     TRecordingUiHost host;
