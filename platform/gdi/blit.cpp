@@ -131,22 +131,34 @@ struct Conversion {
     NearestIndex* nearest = nullptr;     // for Nearest
 };
 
+template <int Bits>
+void FetchIndexed(const Conversion& c, const BYTE* row, const int* columns, Pixel* values, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const int x = columns[i];
+        values[i] = x < 0 ? Skip : c.lookup[IndexAt(row, x, Bits)];
+    }
+}
+
 // values[i] := the destination value for the source column columns[i] of the
 // row; Skip where the column lies outside the source or has the key.
 void FetchRow(Conversion& c, const BYTE* row, const int* columns, Pixel* values, int count)
 {
     switch (c.sourceBits) {
-    case 1:
-    case 4:
-    case 8:
-        for (int i = 0; i < count; ++i) {
-            const int x = columns[i];
-            values[i] = x < 0 ? Skip : c.lookup[IndexAt(row, x, c.sourceBits)];
-        }
-        return;
+    case 1: FetchIndexed<1>(c, row, columns, values, count); return;
+    case 4: FetchIndexed<4>(c, row, columns, values, count); return;
+    case 8: FetchIndexed<8>(c, row, columns, values, count); return;
     default: break;
     }
     const bool wide = c.sourceBits == 32;
+    // The common case, colour into colour with nothing left out.
+    if (c.colorRule == Conversion::ColorRule::Keep && !c.keyed) {
+        if (wide)
+            for (int i = 0; i < count; ++i) values[i] = columns[i] < 0 ? Skip : ColorAt32(row, columns[i]);
+        else
+            for (int i = 0; i < count; ++i) values[i] = columns[i] < 0 ? Skip : ColorAt24(row, columns[i]);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const int x = columns[i];
         if (x < 0) {
