@@ -149,7 +149,6 @@ void PutLittleEndian32(std::uint8_t* p, std::uint32_t v)
 struct TBitmap::Impl {
     HBITMAP bitmap = nullptr;  // owned; null while empty
     HDC dc = nullptr;          // holds bitmap; made with the bitmap or the canvas
-    HBITMAP stock = nullptr;   // what dc held at first
     int width = 0;
     int height = 0;
     TPixelFormat format = TPixelFormat::pfDevice;
@@ -172,10 +171,10 @@ struct TBitmap::Impl {
         return dc;
     }
 
+    // A bitmap deleted while selected leaves its context with none.
     void Release()
     {
         if (bitmap == nullptr) return;
-        if (dc != nullptr) SelectObject(dc, stock);
         DeleteObject(bitmap);
         bitmap = nullptr;
     }
@@ -183,10 +182,8 @@ struct TBitmap::Impl {
     // Makes bitmap the one held; the one held before is deleted.
     void Hold(HBITMAP made)
     {
-        HDC context = Context();
-        HBITMAP previous = SelectObject(context, made);
-        if (bitmap == nullptr) stock = previous;
-        if (bitmap != nullptr) DeleteObject(bitmap);
+        SelectObject(Context(), made);
+        if (bitmap != nullptr && bitmap != made) DeleteObject(bitmap);
         bitmap = made;
     }
 
