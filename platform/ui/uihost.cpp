@@ -36,6 +36,7 @@ void AddPicturePreview(QFileDialog& dialog)
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
     if (grid == nullptr) return;
     auto* preview = new TImage(&dialog);
+    preview->setObjectName(QStringLiteral("picturePreview"));
     preview->setFixedSize(150, 150);
     preview->SetCenter(true);
     preview->SetProportional(true);
