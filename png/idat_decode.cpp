@@ -181,22 +181,69 @@ private:
     std::size_t current_ = 1;  // the first row sees buffer 0, all zero, above it
 };
 
+// How rows go from the row buffer to the storage. Where the stored row is the
+// unfiltered row itself (grey and palette rows of 1, 4 and 8 bits) or its
+// pixels with red and blue swapped (8-bit RGB without gamma), the filter is
+// undone straight into the storage against the stored row above, saving a
+// pass over every row. Other formats are unfiltered in the row buffer and
+// then unpacked.
+enum class RowPath { Packed, Bgr, Unpack };
+
+RowPath ChooseRowPath(const TChunkIHDR& header, bool identityGamma)
+{
+    const int colorType = header.Header.ColorType;
+    const int bitDepth = header.Header.BitDepth;
+    if ((colorType == 0 || colorType == 3) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
+    if (colorType == 2 && bitDepth == 8 && identityGamma) return RowPath::Bgr;
+    return RowPath::Unpack;
+}
+
 void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackContext& context,
-                        SequentialUnpacker unpack, std::size_t rowBytes, unsigned filterStep)
+                        SequentialUnpacker unpack, RowPath path, std::size_t rowBytes, unsigned filterStep)
 {
     RowPair rows(rowBytes);
     const std::uint32_t height = header.Header.Height;
-    std::uint8_t* pixels = header.PixelRows + static_cast<std::size_t>(header.RowStride) * (height - 1);
+    const auto stride = static_cast<std::size_t>(header.RowStride);
+    const auto storedRow = [&](std::uint32_t y) { return header.PixelRows + stride * (height - 1 - y); };
+    const std::vector<std::uint8_t> zeroRow(path == RowPath::Unpack ? 0 : rowBytes, 0);
     std::uint8_t* alpha = header.AlphaPlane.get();
+
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = rows.Current();
-        // A short row is unfiltered and stored as it stands.
-        if (state.ReadInflated(row, rowBytes + 1) == 0) break;
-        UnfilterRow(row, rows.Previous(), rowBytes, filterStep);
-        unpack(context, row + 1, pixels, alpha, rowBytes);
+        const std::size_t got = state.ReadInflated(row, rowBytes + 1);
+        if (got == 0) break;
+        std::uint8_t* pixels = storedRow(y);
+        if (path == RowPath::Unpack) {
+            // A short row is unfiltered and stored as it stands.
+            UnfilterRow(row[0], row + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
+            unpack(context, row + 1, pixels, alpha, rowBytes);
+            if (alpha != nullptr) alpha += header.Header.Width;
+        } else {
+            if (got < rowBytes + 1) {
+                // A short row keeps what its buffer held: the unfiltered row
+                // two above, in file order, as the buffers alternate.
+                std::uint8_t* tail = row + got;
+                const std::size_t missing = rowBytes + 1 - got;
+                const std::size_t from = got - 1;
+                if (y < 2) {
+                    std::memset(tail, 0, missing);
+                } else if (path == RowPath::Packed) {
+                    std::memcpy(tail, storedRow(y - 2) + from, missing);
+                } else {
+                    const std::uint8_t* two = storedRow(y - 2);
+                    for (std::size_t i = 0; i < missing; ++i) {
+                        const std::size_t at = from + i;
+                        tail[i] = two[at - at % 3 + (2 - at % 3)];
+                    }
+                }
+            }
+            const std::uint8_t* above = y == 0 ? zeroRow.data() : storedRow(y - 1);
+            if (path == RowPath::Packed)
+                UnfilterRow(row[0], row + 1, above, pixels, rowBytes, 1);
+            else
+                UnfilterRowToBgr(row[0], row + 1, above, pixels, header.Header.Width);
+        }
         rows.Flip();
-        pixels -= header.RowStride;
-        if (alpha != nullptr) alpha += header.Header.Width;
     }
 }
 
@@ -215,7 +262,7 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
         for (int y = pass.rowStart; y < height; y += pass.rowStep) {
             std::uint8_t* row = rows.Current();
             if (state.ReadInflated(row, rowBytes + 1) == 0) break;
-            UnfilterRow(row, rows.Previous(), rowBytes, filterStep);
+            UnfilterRow(row[0], row + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
             std::uint8_t* pixels =
                 header.PixelRows + static_cast<std::size_t>(header.RowStride) * static_cast<std::size_t>(height - 1 - y);
             std::uint8_t* alpha = header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
@@ -237,7 +284,8 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
     const int colorType = header.Header.ColorType;
     const int bitDepth = header.Header.BitDepth;
-    const RowUnpackers unpackers = ChooseRowUnpackers(colorType, bitDepth, IsIdentity(image.DecodeGammaTable));
+    const bool identityGamma = IsIdentity(image.DecodeGammaTable);
+    const RowUnpackers unpackers = ChooseRowUnpackers(colorType, bitDepth, identityGamma);
     if (unpackers.sequential == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
 
     std::size_t rowBytes = 0;
@@ -250,7 +298,8 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     if (image.InterlaceSetting() == 1)
         ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
     else
-        ReadSequentialRows(state, header, context, unpackers.sequential, rowBytes, filterStep);
+        ReadSequentialRows(state, header, context, unpackers.sequential, ChooseRowPath(header, identityGamma), rowBytes,
+                           filterStep);
     state.FinishChunk();
     return true;
 }

@@ -4,7 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
-// row[0] is the filter type, row[1..n] the filtered bytes, undone in place
-// against previous[1..n] (the row above, unfiltered). bpp is the filter step.
-// Types 5 to 255 leave the row as it is.
-void UnfilterRow(std::uint8_t* row, const std::uint8_t* previous, std::size_t n, unsigned bpp);
+// Undoes the filter of type `type` on n filtered bytes `raw`, against the
+// unfiltered row above (`previous`, n bytes), writing the row to `out`.
+// bpp is the filter step (bytes per complete pixel, 1 below 8 bits). `out`
+// may be `raw` itself. Types 5 to 255 leave the row as it is.
+void UnfilterRow(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out,
+                 std::size_t n, unsigned bpp);
+
+// The same for 8-bit RGB rows that go to blue, green, red storage: each
+// pixel's red and blue trade places on the way, and `previous` is the row
+// above as stored (blue, green, red). Filters work per channel, so undoing
+// them in the stored order gives the same bytes.
+void UnfilterRowToBgr(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out,
+                      std::size_t pixels);

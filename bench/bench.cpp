@@ -1,0 +1,315 @@
+// Benchmarks of the PNG library against libpng, libspng and zlib's inflate
+// alone, on a fixed image set made in this process. Contenders run
+// round-robin, one sample each per round, and the medians are compared.
+//
+//   png-bench [--rounds N] [--filter TEXT]
+#include <png.h>
+#include <spng.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "images.h"
+#include "png/pngimage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Contender {
+    std::string name;
+    std::function<std::size_t()> run;  // returns a size, so the work is not optimised away
+};
+
+struct Result {
+    std::string name;
+    double medianMs = 0;
+    std::size_t size = 0;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs every contender once per round, in turn, each sample repeating the
+// work often enough to last a few milliseconds.
+std::vector<Result> Measure(const std::vector<Contender>& contenders, int rounds)
+{
+    const auto start = Clock::now();
+    contenders.front().run();
+    const double once = std::chrono::duration<double>(Clock::now() - start).count();
+    const int repeat = std::max(1, static_cast<int>(0.02 / std::max(once, 1e-6)));
+
+    std::vector<std::vector<double>> samples(contenders.size());
+    std::vector<Result> results(contenders.size());
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+        results[c].name = contenders[c].name;
+        results[c].size = contenders[c].run();  // warm up
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t c = 0; c < contenders.size(); ++c) {
+            const auto t0 = Clock::now();
+            for (int i = 0; i < repeat; ++i) contenders[c].run();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / repeat;
+            samples[c].push_back(ms);
+        }
+    }
+    for (std::size_t c = 0; c < contenders.size(); ++c) results[c].medianMs = Median(samples[c]);
+    return results;
+}
+
+// --- decoders --------------------------------------------------------------------------
+
+std::size_t DecodeOurs(const BenchImage& image)
+{
+    TPNGObject png;
+    TReadOnlyMemoryStream stream(image.file.data(), image.file.size());
+    png.LoadFromStream(stream);
+    return static_cast<std::size_t>(png.Width());
+}
+
+std::size_t DecodeLibpng(const BenchImage& image)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    struct Source {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at;
+    } source{&image.file, 0};
+    std::unique_ptr<std::uint8_t[]> pixels;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 0;
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+        auto* s = static_cast<Source*>(png_get_io_ptr(p));
+        std::memcpy(out, s->bytes->data() + s->at, n);
+        s->at += n;
+    });
+    png_read_info(png, info);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const std::size_t height = png_get_image_height(png, info);
+    pixels.reset(new std::uint8_t[rowBytes * height]);
+    std::vector<png_bytep> rows(height);
+    for (std::size_t y = 0; y < height; ++y) rows[y] = pixels.get() + rowBytes * y;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return rowBytes;
+}
+
+std::size_t DecodeSpng(const BenchImage& image)
+{
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, image.file.data(), image.file.size());
+    std::size_t size = 0;
+    spng_decoded_image_size(context, SPNG_FMT_PNG, &size);
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
+    const int result = spng_decode_image(context, pixels.get(), size, SPNG_FMT_PNG, 0);
+    spng_ctx_free(context);
+    return result == 0 ? size : 0;
+}
+
+std::vector<std::uint8_t> ImageData(const BenchImage& image)
+{
+    std::vector<std::uint8_t> data;
+    std::size_t at = 8;
+    while (at + 12 <= image.file.size()) {
+        const std::uint8_t* p = image.file.data() + at;
+        const std::uint32_t length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+        if (std::memcmp(p + 4, "IDAT", 4) == 0) data.insert(data.end(), p + 8, p + 8 + length);
+        at += 12 + length;
+    }
+    return data;
+}
+
+// zlib's inflate of the same image data into one buffer: the floor.
+std::size_t InflateOnly(const std::vector<std::uint8_t>& data, std::size_t rawSize)
+{
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[rawSize]);
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.get();
+    stream.avail_out = static_cast<uInt>(rawSize);
+    inflate(&stream, Z_FINISH);
+    const std::size_t produced = rawSize - stream.avail_out;
+    inflateEnd(&stream);
+    return produced;
+}
+
+std::size_t RawSize(const BenchImage& image)
+{
+    const int channels = image.colorType == 2 ? 3 : image.colorType == 6 ? 4 : image.colorType == 4 ? 2 : 1;
+    const auto rowBits = [&](std::size_t w) { return (w * channels * image.bitDepth + 7) / 8; };
+    if (!image.interlaced) return (rowBits(image.width) + 1) * image.height;
+    std::size_t total = 0;
+    for (const Adam7Pass& pass : Adam7Passes) {
+        const std::size_t w = static_cast<std::size_t>(Adam7PassWidth(pass, image.width));
+        const int rows = image.height > pass.rowStart ? (image.height - pass.rowStart + pass.rowStep - 1) / pass.rowStep : 0;
+        if (w > 0) total += (rowBits(w) + 1) * static_cast<std::size_t>(rows);
+    }
+    return total;
+}
+
+// --- encoders --------------------------------------------------------------------------
+
+std::size_t EncodeOurs(TPNGObject& image)
+{
+    TMemoryStream stream;
+    image.SaveToStream(stream);
+    return static_cast<std::size_t>(stream.Size());
+}
+
+std::size_t EncodeLibpng(const BenchImage& image)
+{
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* target = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            target->insert(target->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), image.bitDepth,
+                 image.colorType, image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3)
+        palette.push_back(png_color{image.palette[i], image.palette[i + 1], image.palette[i + 2]});
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_set_compression_level(png, 7);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows;
+    for (const auto& row : image.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+// --- drawing ---------------------------------------------------------------------------
+
+std::size_t DrawInto(TPNGObject& image, HDC surface, TCanvas& canvas)
+{
+    (void)surface;
+    image.Draw(&canvas, Rect(0, 0, 250, 250));
+    return 250;
+}
+
+void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
+{
+    std::printf("\nDecode from memory (median ms; ratios: ours / other)\n");
+    std::printf("%-24s %9s %9s %9s %9s %10s %10s %10s\n", "image", "ours", "libpng", "libspng", "inflate", "/libpng",
+                "/libspng", "/inflate");
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        const auto data = ImageData(image);
+        const std::size_t raw = RawSize(image);
+        const auto results = Measure({{"ours", [&] { return DecodeOurs(image); }},
+                                      {"libpng", [&] { return DecodeLibpng(image); }},
+                                      {"libspng", [&] { return DecodeSpng(image); }},
+                                      {"inflate", [&] { return InflateOnly(data, raw); }}},
+                                     rounds);
+        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f\n", image.name.c_str(), results[0].medianMs,
+                    results[1].medianMs, results[2].medianMs, results[3].medianMs, results[0].medianMs / results[1].medianMs,
+                    results[0].medianMs / results[2].medianMs, results[0].medianMs / results[3].medianMs);
+    }
+}
+
+void PrintEncodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
+{
+    std::printf("\nEncode to memory at level 7 with the Sub filter only (median ms; bytes)\n");
+    std::printf("%-24s %9s %9s %10s %11s %11s %10s\n", "image", "ours", "libpng", "/libpng", "ours bytes", "libpng bytes",
+                "size ratio");
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        TPNGObject png;
+        TReadOnlyMemoryStream stream(image.file.data(), image.file.size());
+        png.LoadFromStream(stream);
+        const auto results = Measure({{"ours", [&] { return EncodeOurs(png); }}, {"libpng", [&] { return EncodeLibpng(image); }}},
+                                     rounds);
+        std::printf("%-24s %9.2f %9.2f %10.3f %11zu %11zu %10.4f\n", image.name.c_str(), results[0].medianMs,
+                    results[1].medianMs, results[0].medianMs / results[1].medianMs, results[0].size, results[1].size,
+                    static_cast<double>(results[0].size) / static_cast<double>(results[1].size));
+    }
+}
+
+void PrintDrawTable(const std::vector<BenchImage>& set, int rounds)
+{
+    TPNGObject qr;
+    TReadOnlyMemoryStream stream(set.front().file.data(), set.front().file.size());
+    qr.LoadFromStream(stream);
+    std::vector<std::uint32_t> pixels(250 * 250);
+    HDC surface = CreateSurfaceDC(pixels.data(), 250, 250, 250 * 4, 96, 96);
+    TCanvas canvas;
+    canvas.SetHandle(surface);
+    const auto results = Measure({{"draw", [&] { return DrawInto(qr, surface, canvas); }}}, rounds);
+    std::printf("\nDraw the 1000x1000 1-bit image into a 250x250 surface: %.3f ms\n", results[0].medianMs);
+    DeleteDC(surface);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 15;
+    std::string filter;
+    std::string only;
+    std::string writeTo;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--filter" && i + 1 < argc) filter = argv[++i];
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--write-images" && i + 1 < argc) writeTo = argv[++i];
+        else {
+            std::fprintf(stderr,
+                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|encode|draw] [--write-images DIR]\n");
+            return 2;
+        }
+    }
+    const std::vector<BenchImage> set = MakeImageSet();
+    if (!writeTo.empty()) {
+        // The image set as files, for whole-process comparisons.
+        for (const BenchImage& image : set) {
+            std::string name = image.name;
+            for (char& c : name)
+                if (c == ' ') c = '-';
+            const std::string path = writeTo + "/" + name + ".png";
+            if (FILE* file = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(image.file.data(), 1, image.file.size(), file);
+                std::fclose(file);
+                std::printf("%s\n", path.c_str());
+            }
+        }
+        return 0;
+    }
+    std::printf("Image set (written by libpng %s with its defaults):\n", PNG_LIBPNG_VER_STRING);
+    for (const BenchImage& image : set) std::printf("  %-24s %9zu bytes\n", image.name.c_str(), image.file.size());
+    if (only.empty() || only == "decode") PrintDecodeTable(set, rounds, filter);
+    if (only.empty() || only == "encode") PrintEncodeTable(set, rounds, filter);
+    if (only.empty() || only == "draw") PrintDrawTable(set, rounds);
+    return 0;
+}
