@@ -1,14 +1,16 @@
 // Reading the image data: inflating the zlib stream that runs through one or
 // more IDAT chunks, unfiltering each row and storing it.
 //
-// Memory beyond the pixel storage is the 65535-byte input buffer and two rows:
-// the compressed data is never gathered whole, and each row is unfiltered in
-// place against the previous one and stored at once.
+// Memory beyond the pixel storage is one 64 KiB work buffer and two rows: the
+// compressed data is never gathered whole, and each row is unfiltered against
+// the previous one and stored at once.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "png/crc32.h"
@@ -25,19 +27,29 @@ constexpr bool CheckCrc = true;
 #endif
 
 constexpr TChunkName IDAT = ChunkName("IDAT");
-constexpr std::size_t InBufferSize = 65535;
+// The work buffer: compressed input in one half, inflated output in the other.
+constexpr std::size_t InBufferSize = 32768;
+constexpr std::size_t StagingSize = 32768;
 
 [[noreturn]] void RaiseCrcError()
 {
     RaiseImageError<EPngInvalidCRC>(PngMessage::InvalidCRC);
 }
 
-// The reader's state: the zlib stream, the input buffer and where the stream
+// The reader's state: the zlib stream, the work buffer and where the stream
 // stands. Reading never passes the end of the current chunk's data, so no
 // seeking is needed.
+//
+// Inflating a row at a time would leave zlib's fast loop at the end of every
+// row (it needs room for a whole match) and pay a call per row, so output is
+// inflated ahead into the staging half and rows are copied out of it. It
+// never inflates past the image's own bytes, and an error met while inflating
+// ahead is raised only when a row reaches it, so what is stored, and when a
+// damaged file fails, is the same as with a row at a time.
 class InflateState {
 public:
-    explicit InflateState(TStream& source) : source_(source), input_(new std::uint8_t[InBufferSize])
+    InflateState(TStream& source, std::uint64_t imageBytes)
+        : source_(source), buffer_(new std::uint8_t[InBufferSize + StagingSize]), remaining_(imageBytes)
     {
         if (inflateInit(&stream_) != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(Z_MEM_ERROR));
         initialised_ = true;
@@ -62,33 +74,28 @@ public:
     // ran out, or the zlib stream ended); later calls then give 0.
     std::size_t ReadInflated(std::uint8_t* buffer, std::size_t count)
     {
-        if (ended_ || count == 0) return 0;
-        stream_.next_out = buffer;
-        stream_.avail_out = static_cast<uInt>(count);
-        while (stream_.avail_out > 0) {
-            if (stream_.avail_in == 0) {
-                while (position_ >= chunkDataEnd_) NextChunk();
-                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
-                const std::size_t got = source_.Read(input_.get(), want);
-                if (got == 0) {
-                    ended_ = true;
-                    break;
-                }
-                position_ += static_cast<std::int64_t>(got);
-                runningCrc_ = Crc32Update(runningCrc_, input_.get(), got);
-                stream_.next_in = input_.get();
-                stream_.avail_in = static_cast<uInt>(got);
+        std::size_t done = 0;
+        while (done < count) {
+            if (stagedBegin_ < stagedEnd_) {
+                const std::size_t n = std::min(count - done, stagedEnd_ - stagedBegin_);
+                std::memcpy(buffer + done, Staging() + stagedBegin_, n);
+                stagedBegin_ += n;
+                done += n;
+                continue;
             }
-            const int result = inflate(&stream_, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                ended_ = true;
-                break;
+            if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
+            if (ended_) break;
+            const std::size_t want = count - done;
+            if (want >= StagingSize) {
+                // Rows this long gain nothing from staging.
+                done += Inflate(buffer + done, want);
+                if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
+            } else {
+                stagedBegin_ = 0;
+                stagedEnd_ = Inflate(Staging(), static_cast<std::size_t>(std::min<std::uint64_t>(StagingSize, remaining_)));
             }
-            // Errors, and a stream that asks for a preset dictionary (which
-            // PNG never has and which would make no progress), end the load.
-            if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
         }
-        return count - stream_.avail_out;
+        return done;
     }
 
     // Reads what is left of the current chunk's data, then its CRC.
@@ -96,15 +103,58 @@ public:
     {
         while (position_ < chunkDataEnd_) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
-            const std::size_t got = source_.Read(input_.get(), want);
+            const std::size_t got = source_.Read(Input(), want);
             if (got == 0) break;
             position_ += static_cast<std::int64_t>(got);
-            runningCrc_ = Crc32Update(runningCrc_, input_.get(), got);
+            runningCrc_ = Crc32Update(runningCrc_, Input(), got);
         }
         CheckStoredCrc();
     }
 
 private:
+    std::uint8_t* Input() { return buffer_.get(); }
+    std::uint8_t* Staging() { return buffer_.get() + InBufferSize; }
+
+    // Inflates up to count bytes into out; returns how many came. The end of
+    // the data sets ended_; a failure is kept in pendingError_ for the caller
+    // to raise once the bytes before it are used.
+    std::size_t Inflate(std::uint8_t* out, std::size_t count)
+    {
+        if (count == 0) return 0;
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(count);
+        try {
+            while (stream_.avail_out > 0) {
+                if (stream_.avail_in == 0) {
+                    while (position_ >= chunkDataEnd_) NextChunk();
+                    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
+                    const std::size_t got = source_.Read(Input(), want);
+                    if (got == 0) {
+                        ended_ = true;
+                        break;
+                    }
+                    position_ += static_cast<std::int64_t>(got);
+                    runningCrc_ = Crc32Update(runningCrc_, Input(), got);
+                    stream_.next_in = Input();
+                    stream_.avail_in = static_cast<uInt>(got);
+                }
+                const int result = inflate(&stream_, Z_NO_FLUSH);
+                if (result == Z_STREAM_END) {
+                    ended_ = true;
+                    break;
+                }
+                // Errors, and a stream that asks for a preset dictionary (which
+                // PNG never has and which would make no progress), end the load.
+                if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+            }
+        } catch (...) {
+            pendingError_ = std::current_exception();
+        }
+        const std::size_t produced = count - stream_.avail_out;
+        remaining_ -= std::min<std::uint64_t>(remaining_, produced);
+        return produced;
+    }
+
     void CheckStoredCrc()
     {
         std::uint8_t stored[4] = {};
@@ -127,14 +177,34 @@ private:
     }
 
     TStream& source_;
-    std::unique_ptr<std::uint8_t[]> input_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     z_stream stream_{};
     bool initialised_ = false;
     bool ended_ = false;
+    std::exception_ptr pendingError_;
+    std::size_t stagedBegin_ = 0;
+    std::size_t stagedEnd_ = 0;
+    std::uint64_t remaining_;    // image bytes not yet inflated
     std::int64_t position_ = 0;  // relative to where decoding started
     std::int64_t chunkDataEnd_ = 0;
     std::uint32_t runningCrc_ = Crc32Start;
 };
+
+// Bytes of the image data: every row with its filter-type byte, in every
+// pass with columns.
+std::uint64_t ImageDataSize(const TIHDRData& header, std::size_t rowBytes, bool interlaced)
+{
+    if (!interlaced) return static_cast<std::uint64_t>(header.Height) * (rowBytes + 1);
+    std::uint64_t total = 0;
+    for (const Adam7Pass& pass : Adam7Passes) {
+        const std::size_t bytes =
+            PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, static_cast<int>(header.Width))), header.ColorType, header.BitDepth);
+        const auto height = static_cast<std::int64_t>(header.Height);
+        const std::int64_t rows = height > pass.rowStart ? (height - pass.rowStart + pass.rowStep - 1) / pass.rowStep : 0;
+        if (bytes > 0) total += static_cast<std::uint64_t>(rows) * (bytes + 1);
+    }
+    return total;
+}
 
 // Rebuilds the grey palette of an indexed grey image with the gamma of the
 // file, which a gAMA chunk may have set after the header built it.
@@ -293,9 +363,10 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     image.GetRowLayout(rowBytes, filterStep);
     const UnpackContext context{image.DecodeGammaTable.data(), header.Header.Width};
 
-    InflateState state(stream);
+    const bool interlaced = image.InterlaceSetting() == 1;
+    InflateState state(stream, ImageDataSize(header.Header, rowBytes, interlaced));
     state.BeginChunk(type, length);
-    if (image.InterlaceSetting() == 1)
+    if (interlaced)
         ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
     else
         ReadSequentialRows(state, header, context, unpackers.sequential, ChooseRowPath(header, identityGamma), rowBytes,
