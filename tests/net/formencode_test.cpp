@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -10,6 +11,11 @@ struct EncodeCase {
     std::string text;
     std::string encoded;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString(c.text);
+}
 
 class FormUrlEncodeTest : public testing::TestWithParam<EncodeCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/net/formencode.h"
@@ -58,6 +59,11 @@ struct ChartRequestCase {
     std::string text;
     std::string body;  // as it must arrive
 };
+
+void PrintTo(const ChartRequestCase& c, std::ostream* os)
+{
+    *os << c.body;
+}
 
 class ChartRequestBytes : public testing::TestWithParam<ChartRequestCase> {};
 
@@ -117,6 +123,11 @@ struct HostCase {
     std::string host;
 };
 
+void PrintTo(const HostCase& c, std::ostream* os)
+{
+    *os << testing::PrintToString(c.url);
+}
+
 class HostField : public testing::TestWithParam<HostCase> {};
 
 TEST_P(HostField, PortOnlyWhenNotTheDefault)
@@ -145,6 +156,11 @@ struct AnswerCase {
     std::string mimeType;
     std::string body;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Answers : public testing::TestWithParam<AnswerCase> {};
 
@@ -209,6 +225,11 @@ struct FailureCase {
     LoopbackServer::Then then;
     std::string url;  // empty: the server's (or the closed port's) /chart
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Failures : public testing::TestWithParam<FailureCase> {};
 
