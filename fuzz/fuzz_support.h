@@ -1,0 +1,67 @@
+// What the fuzz targets share: loading bytes with the size capped, and the
+// picture an image holds, for comparisons.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "png/pngimage.h"
+
+namespace fuzz {
+
+// Images up to this many pixels are drawn, read and copied; larger headers
+// are still loaded, but only so far, so a run stays within the fuzzer's
+// memory limit.
+inline constexpr std::uint64_t MaxPixels = 1u << 22;
+
+// The width and height an IHDR at its usual place announces, 0 when none.
+inline std::uint64_t AnnouncedPixels(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 24) return 0;
+    const auto word = [&](std::size_t at) {
+        return (std::uint64_t{data[at]} << 24) | (std::uint64_t{data[at + 1]} << 16) | (std::uint64_t{data[at + 2]} << 8) |
+               data[at + 3];
+    };
+    return word(16) * word(20);
+}
+
+// Loads the bytes; returns the class name of the error, "" on success.
+inline std::string Load(TPNGObject& image, TStream& stream)
+{
+    try {
+        image.LoadFromStream(stream);
+    } catch (const Exception& error) {
+        return error.ClassName();
+    } catch (const std::bad_alloc&) {
+        return "bad_alloc";
+    }
+    return "";
+}
+
+// Everything the loaded image holds that a reader can see.
+inline std::vector<std::uint8_t> Picture(TPNGObject& image)
+{
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
+        const TChunk* chunk = image.ChunkList().ChunkAt(i);
+        out.insert(out.end(), chunk->ChunkType.begin(), chunk->ChunkType.end());
+    }
+    if (!image.HeaderPresent()) return out;
+    TChunkIHDR* header = image.RequireHeader();
+    if (header->PixelRows == nullptr) return out;
+    const std::size_t bits = static_cast<std::size_t>(header->Header.Width) * header->StorageBitCount();
+    for (int y = 0; y < image.Height(); ++y) {
+        const std::uint8_t* row = image.PixelRow(y);
+        out.insert(out.end(), row, row + bits / 8);
+        if (bits % 8) out.push_back(static_cast<std::uint8_t>(row[bits / 8] & (0xFF00u >> (bits % 8))));
+        if (const std::uint8_t* alpha = image.AlphaRow(y)) out.insert(out.end(), alpha, alpha + image.Width());
+    }
+    const auto* colours = reinterpret_cast<const std::uint8_t*>(header->DibHeader.bmiColors);
+    out.insert(out.end(), colours, colours + sizeof header->DibHeader.bmiColors);
+    return out;
+}
+
+}  // namespace fuzz
