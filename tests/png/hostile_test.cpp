@@ -61,7 +61,9 @@ TEST(Hostile, AHugePictureFromATinyFileCostsOnlyWhatItHolds)
     EXPECT_EQ(image.ReadPixel(19999, 0), static_cast<TColor>(RGB(0x55, 0x55, 0x55)));
     EXPECT_EQ(image.ReadPixel(19999, 19999), 0);
     // The untouched rows are never brought into memory.
-    if (MeasuresMemory) EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
+    if (MeasuresMemory) {
+        EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
+    }
 }
 
 TEST(Hostile, CompressedTextThatInflatesWithoutEndIsDropped)
@@ -98,7 +100,9 @@ TEST(Hostile, LengthsThatLieFailInOrder)
         TPNGObject image;
         const std::string error = LoadError(image, file);
         EXPECT_TRUE(error == "EPngInvalidCRC" || error == "EPNGZLIBError") << c.name << ": " << error;
-        if (MeasuresMemory) EXPECT_LT(PeakResidentKiB() - before, 16 * 1024) << c.name;
+        if (MeasuresMemory) {
+            EXPECT_LT(PeakResidentKiB() - before, 16 * 1024) << c.name;
+        }
     }
 }
 
