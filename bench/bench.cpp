@@ -248,7 +248,13 @@ void PrintEncodeTable(const std::vector<BenchImage>& set, int rounds, const std:
         TPNGObject png;
         TReadOnlyMemoryStream stream(image.file.data(), image.file.size());
         png.LoadFromStream(stream);
-        const auto results = Measure({{"ours", [&] { return EncodeOurs(png); }}, {"libpng", [&] { return EncodeLibpng(image); }}},
+        // Both write the same samples: the storage keeps the high byte of a
+        // 16-bit sample, so libpng gets rows whose low bytes are 0 as well.
+        BenchImage same = image;
+        if (same.bitDepth == 16)
+            for (auto& row : same.rows)
+                for (std::size_t i = 1; i < row.size(); i += 2) row[i] = 0;
+        const auto results = Measure({{"ours", [&] { return EncodeOurs(png); }}, {"libpng", [&] { return EncodeLibpng(same); }}},
                                      rounds);
         std::printf("%-24s %9.2f %9.2f %10.3f %11zu %11zu %10.4f\n", image.name.c_str(), results[0].medianMs,
                     results[1].medianMs, results[0].medianMs / results[1].medianMs, results[0].size, results[1].size,

@@ -358,7 +358,7 @@ bool TChunkzTXt::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
 bool TChunkzTXt::SaveChunk(TStream& stream)
 {
-    if (Text.empty()) Text = " ";
+    if (Text.empty()) Text.assign(1, ' ');
     ZlibBufferResult deflated = DeflateBuffer(Text.data(), Text.size(), OwnerImage()->DeflateLevel());
     if (!deflated.success) return false;
     ResizeChunkData(static_cast<std::uint32_t>(Keyword.size() + 2 + deflated.output.size()));

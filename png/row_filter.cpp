@@ -1,6 +1,7 @@
 #include "png/row_filter.h"
 
 #include <cstring>
+#include <utility>
 
 #include "png/pngshared.h"
 
@@ -9,19 +10,24 @@ namespace {
 // raw: the row; prior: the previous raw row; out: the candidate. Bytes before
 // the first filter step have 0 as left and upper-left neighbours.
 
-void ComputeSub(const std::uint8_t* raw, std::uint8_t* out, std::size_t n, unsigned step)
+// Candidates never overlap the rows they come from, which lets every loop
+// here run on whole vectors.
+
+void ComputeSub(const std::uint8_t* __restrict raw, std::uint8_t* __restrict out, std::size_t n, unsigned step)
 {
     const std::size_t head = n < step ? n : step;
     std::memcpy(out, raw, head);
     for (std::size_t i = step; i < n; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - step]);
 }
 
-void ComputeUp(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* out, std::size_t n)
+void ComputeUp(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
+               std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
 }
 
-void ComputeAverage(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* out, std::size_t n, unsigned step)
+void ComputeAverage(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
+                    std::size_t n, unsigned step)
 {
     const std::size_t head = n < step ? n : step;
     for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - (prior[i] >> 1));
@@ -29,7 +35,8 @@ void ComputeAverage(const std::uint8_t* raw, const std::uint8_t* prior, std::uin
         out[i] = static_cast<std::uint8_t>(raw[i] - ((unsigned{prior[i]} + unsigned{raw[i - step]}) >> 1));
 }
 
-void ComputePaeth(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* out, std::size_t n, unsigned step)
+void ComputePaeth(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
+                  std::size_t n, unsigned step)
 {
     const std::size_t head = n < step ? n : step;
     for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
@@ -40,7 +47,7 @@ void ComputePaeth(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8
 }  // namespace
 
 RowFilterSet::RowFilterSet(std::uint8_t filterSet, std::size_t fullRowBytes, unsigned filterStep)
-    : filterSet_(filterSet), rowBytes_(fullRowBytes), step_(filterStep), current_(fullRowBytes, 0)
+    : filterSet_(filterSet), rowBytes_(fullRowBytes), step_(filterStep), current_(fullRowBytes + 1, 0)
 {
     candidates_[FilterNone].assign(fullRowBytes + 1, 0);
     for (std::uint8_t t = FilterSub; t <= FilterPaeth; ++t)
@@ -63,14 +70,17 @@ std::size_t RowFilterSet::RepeatScore(const std::uint8_t* row, std::size_t rowBy
 
 std::uint8_t RowFilterSet::ChooseRowFilter()
 {
-    const std::uint8_t* raw = current_.data();
+    const std::uint8_t* raw = current_.data() + 1;
     const std::uint8_t* prior = candidates_[FilterNone].data() + 1;
     const std::size_t n = rowBytes_;
     if (filterSet_ & pfSub) ComputeSub(raw, candidates_[FilterSub].data() + 1, n, step_);
     if (filterSet_ & pfUp) ComputeUp(raw, prior, candidates_[FilterUp].data() + 1, n);
     if (filterSet_ & pfAverage) ComputeAverage(raw, prior, candidates_[FilterAverage].data() + 1, n, step_);
     if (filterSet_ & pfPaeth) ComputePaeth(raw, prior, candidates_[FilterPaeth].data() + 1, n, step_);
-    std::memcpy(candidates_[FilterNone].data() + 1, raw, n);
+    // The raw row becomes the None candidate and the previous row of the
+    // next; the old previous row takes the next raw row. Both keep a 0 as
+    // their filter-type byte.
+    std::swap(current_, candidates_[FilterNone]);
 
     const std::uint8_t set = filterSet_ & pfAll;
     if (set == pfNone || set == 0) return FilterNone;

@@ -16,7 +16,7 @@ public:
     RowFilterSet(std::uint8_t filterSet, std::size_t fullRowBytes, unsigned filterStep);
 
     // Where the row packer puts the raw row.
-    std::uint8_t* CurrentRow() { return current_.data(); }
+    std::uint8_t* CurrentRow() { return current_.data() + 1; }
     // Starts a new pass: rows of rowBytes bytes against an all-zero previous row.
     void BeginPass(std::size_t rowBytes);
     // Filters the current row into the candidates of the set and returns the
