@@ -98,6 +98,41 @@ public:
         return done;
     }
 
+    // The next count inflated bytes, in place where possible: a pointer into
+    // the staging half (or, for rows too long for it, to `own`, filled) and
+    // in `got` how many bytes came. Bytes past `got` may be written by the
+    // caller: there is room for count bytes. A row is always contiguous, as
+    // the part of a row left at the end of the staging half moves to its
+    // start before more is inflated.
+    std::uint8_t* ReadRow(std::size_t count, std::uint8_t* own, std::size_t& got)
+    {
+        if (count > StagingSize / 2) {
+            got = ReadInflated(own, count);
+            return own;
+        }
+        if (stagedEnd_ - stagedBegin_ < count) {
+            const std::size_t kept = stagedEnd_ - stagedBegin_;
+            std::memmove(Staging(), Staging() + stagedBegin_, kept);
+            stagedBegin_ = 0;
+            stagedEnd_ = kept;
+            while (stagedEnd_ < count && !ended_ && !pendingError_)
+                stagedEnd_ += Inflate(Staging() + stagedEnd_,
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(StagingSize - stagedEnd_, remaining_)));
+            if (stagedEnd_ < count) {
+                // The row cannot be completed: an error before its end is
+                // raised now; an end of the data leaves a short row.
+                if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
+                got = stagedEnd_;
+                stagedBegin_ = stagedEnd_ = 0;
+                return Staging();
+            }
+        }
+        std::uint8_t* row = Staging() + stagedBegin_;
+        stagedBegin_ += count;
+        got = count;
+        return row;
+    }
+
     // Reads what is left of the current chunk's data, then its CRC.
     void FinishChunk()
     {
@@ -279,21 +314,25 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
     std::uint8_t* alpha = header.AlphaPlane.get();
 
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = rows.Current();
-        const std::size_t got = state.ReadInflated(row, rowBytes + 1);
+        std::size_t got = 0;
+        std::uint8_t* row = state.ReadRow(rowBytes + 1, rows.Current(), got);
         if (got == 0) break;
+        const std::size_t missing = rowBytes + 1 - got;
         std::uint8_t* pixels = storedRow(y);
         if (path == RowPath::Unpack) {
-            // A short row is unfiltered and stored as it stands.
-            UnfilterRow(row[0], row + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
-            unpack(context, row + 1, pixels, alpha, rowBytes);
+            // The row is unfiltered into its buffer, which holds the row two
+            // above; a short row keeps that row's bytes where its own are missing.
+            std::uint8_t* buffer = rows.Current();
+            if (missing > 0 && row != buffer) std::memcpy(row + got, buffer + got, missing);
+            buffer[0] = row[0];
+            UnfilterRow(row[0], row + 1, rows.Previous() + 1, buffer + 1, rowBytes, filterStep);
+            unpack(context, buffer + 1, pixels, alpha, rowBytes);
             if (alpha != nullptr) alpha += header.Header.Width;
         } else {
-            if (got < rowBytes + 1) {
-                // A short row keeps what its buffer held: the unfiltered row
-                // two above, in file order, as the buffers alternate.
+            if (missing > 0) {
+                // A short row keeps what its buffer would hold: the unfiltered
+                // row two above, in file order, as the buffers alternate.
                 std::uint8_t* tail = row + got;
-                const std::size_t missing = rowBytes + 1 - got;
                 const std::size_t from = got - 1;
                 if (y < 2) {
                     std::memset(tail, 0, missing);
@@ -331,8 +370,13 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
         if (rowBytes == 0) continue;
         for (int y = pass.rowStart; y < height; y += pass.rowStep) {
             std::uint8_t* row = rows.Current();
-            if (state.ReadInflated(row, rowBytes + 1) == 0) break;
-            UnfilterRow(row[0], row + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
+            std::size_t got = 0;
+            std::uint8_t* in = state.ReadRow(rowBytes + 1, row, got);
+            if (got == 0) break;
+            // A short row keeps the bytes its buffer held where its own are missing.
+            if (got < rowBytes + 1 && in != row) std::memcpy(in + got, row + got, rowBytes + 1 - got);
+            row[0] = in[0];
+            UnfilterRow(in[0], in + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
             std::uint8_t* pixels =
                 header.PixelRows + static_cast<std::size_t>(header.RowStride) * static_cast<std::size_t>(height - 1 - y);
             std::uint8_t* alpha = header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
