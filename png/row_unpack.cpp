@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // --- packed grey levels and palette indices --------------------------------------------
@@ -142,10 +146,23 @@ void SequentialBytes(const UnpackContext& c, const std::uint8_t* source, std::ui
     for (std::uint32_t x = 0; x < c.width; ++x) Format::Put(c, source + Format::SourceBytes * x, pixels, alpha, x);
 }
 
+// Passes whose columns follow one another (the seventh, and any pass of a
+// one-column image) are stored like whole rows.
+template <class Format>
+void PassBytesContiguous(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
+                         std::uint32_t first)
+{
+    for (std::uint32_t x = first; x < c.width; ++x, source += Format::SourceBytes) Format::Put(c, source, pixels, alpha, x);
+}
+
 template <class Format>
 void PassBytes(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
                const Adam7Pass& pass)
 {
+    if (pass.columnStep == 1) {
+        PassBytesContiguous<Format>(c, source, pixels, alpha, static_cast<std::uint32_t>(pass.columnStart));
+        return;
+    }
     const std::uint8_t* s = source;
     for (std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart); x < c.width;
          x += static_cast<std::uint32_t>(pass.columnStep), s += Format::SourceBytes)
@@ -158,9 +175,66 @@ RowUnpackers BytesUnpackers()
     return RowUnpackers{&SequentialBytes<Format>, &PassBytes<Format>};
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 8-bit RGB and RGBA without gamma are a byte shuffle, 16 bytes a step where
+// the processor has SSSE3. The vector loops stop while a 16-byte store still
+// ends inside the row; the scalar loop does the rest.
+
+__attribute__((target("ssse3"))) void RgbToBgrShuffled(const UnpackContext& c, const std::uint8_t* source,
+                                                       std::uint8_t* pixels, std::uint8_t*, std::size_t)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::uint32_t x = 0;
+    for (; x + 6 <= c.width; x += 5) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * static_cast<std::size_t>(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(in, order));
+    }
+    for (; x < c.width; ++x) Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(x), pixels, nullptr, x);
+}
+
+__attribute__((target("ssse3"))) void RgbaToBgrAndAlphaShuffled(const UnpackContext& c, const std::uint8_t* source,
+                                                                std::uint8_t* pixels, std::uint8_t* alpha, std::size_t)
+{
+    const __m128i colour = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i opacity = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::uint32_t x = 0;
+    for (; x + 6 <= c.width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * static_cast<std::size_t>(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(in, colour));
+        const auto four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(in, opacity)));
+        std::memcpy(alpha + x, &four, 4);
+    }
+    for (; x < c.width; ++x) Colour<4, 1, false, 3>::Put(c, source + 4 * static_cast<std::size_t>(x), pixels, alpha, x);
+}
+
+// The last Adam7 pass takes every column of its rows: a whole row.
+template <SequentialUnpacker Whole, class Format>
+void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
+                  const Adam7Pass& pass)
+{
+    if (pass.columnStep == 1 && pass.columnStart == 0)
+        Whole(c, source, pixels, alpha, 0);
+    else
+        PassBytes<Format>(c, source, pixels, alpha, pass);
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 template <bool Gamma>
 RowUnpackers ColourUnpackers(int colorType, int bitDepth)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!Gamma && bitDepth == 8 && HasSsse3()) {
+        if (colorType == 2)
+            return {&RgbToBgrShuffled, &PassShuffled<&RgbToBgrShuffled, Colour<3, 1, false, -1>>};
+        return {&RgbaToBgrAndAlphaShuffled, &PassShuffled<&RgbaToBgrAndAlphaShuffled, Colour<4, 1, false, 3>>};
+    }
+#endif
     if (colorType == 2)
         return bitDepth == 8 ? BytesUnpackers<Colour<3, 1, Gamma, -1>>() : BytesUnpackers<Colour<6, 2, Gamma, -1>>();
     return bitDepth == 8 ? BytesUnpackers<Colour<4, 1, Gamma, 3>>() : BytesUnpackers<Colour<8, 2, Gamma, 6>>();
