@@ -1,6 +1,7 @@
 // Blits and DIB stretching onto surfaces and bitmaps, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 
 #include "tests/gdi/gdi_fixtures.h"
@@ -89,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, StretchDIBitsFormatTest,
                          ::testing::Combine(::testing::Values(1, 4, 8, 24, 32), ::testing::Bool()));
 
 struct ScaleCase {
+    std::string name;
     int sourceSize;
     int targetSize;
     std::vector<int> sourceIndexOfTarget;  // for each target column (and row)
@@ -112,11 +114,12 @@ TEST_P(StretchDIBitsScaleTest, TakesNearestPixelFromTheTopLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, StretchDIBitsScaleTest,
-                         ::testing::Values(ScaleCase{2, 6, {0, 0, 0, 1, 1, 1}},        // three times
-                                           ScaleCase{6, 3, {0, 2, 4}},                 // half, from the first
-                                           ScaleCase{5, 3, {0, 1, 3}},                 // shrinking drops whole lines
-                                           ScaleCase{3, 5, {0, 0, 1, 1, 2}},           // uneven enlargement
-                                           ScaleCase{4, 4, {0, 1, 2, 3}}));
+                         ::testing::Values(ScaleCase{"threeTimes", 2, 6, {0, 0, 0, 1, 1, 1}},
+                                           ScaleCase{"halfFromTheFirst", 6, 3, {0, 2, 4}},
+                                           ScaleCase{"shrinkDropsWholeLines", 5, 3, {0, 1, 3}},
+                                           ScaleCase{"unevenEnlargement", 3, 5, {0, 0, 1, 1, 2}},
+                                           ScaleCase{"sameSize", 4, 4, {0, 1, 2, 3}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(StretchDIBitsTest, ClipsToTheTargetAndTheSource)
 {
@@ -209,6 +212,7 @@ TEST_F(BlitTest, MonochromeIntoColourTakesTheTargetsColours)
 }
 
 struct RopCase {
+    std::string name;
     DWORD rop;
     COLORREF expected;
 };
@@ -226,10 +230,11 @@ TEST_P(RasterOperationTest, CombinesSourceAndTargetBits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rops, RasterOperationTest,
-                         ::testing::Values(RopCase{SRCCOPY, RGB(0x0F, 0xF0, 0x55)},
-                                           RopCase{NOTSRCCOPY, RGB(0xF0, 0x0F, 0xAA)},
-                                           RopCase{SRCAND, RGB(0x03, 0x30, 0x00)},
-                                           RopCase{SRCPAINT, RGB(0x3F, 0xF3, 0xFF)}));
+                         ::testing::Values(RopCase{"SRCCOPY", SRCCOPY, RGB(0x0F, 0xF0, 0x55)},
+                                           RopCase{"NOTSRCCOPY", NOTSRCCOPY, RGB(0xF0, 0x0F, 0xAA)},
+                                           RopCase{"SRCAND", SRCAND, RGB(0x03, 0x30, 0x00)},
+                                           RopCase{"SRCPAINT", SRCPAINT, RGB(0x3F, 0xF3, 0xFF)}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(BlitTest, UnknownRasterOperationIsRefused)
 {

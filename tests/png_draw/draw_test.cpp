@@ -138,11 +138,16 @@ const std::vector<int> OneAndAHalf = {0, 0, 1, 2, 2, 3};
 INSTANTIATE_TEST_SUITE_P(Scales, DrawScaleTest,
                          ::testing::Values(ScaleCase{2, 12, ThreeTimes}, ScaleCase{6, 12, ThreeTimes},
                                            ScaleCase{2, 2, Half}, ScaleCase{6, 2, Half},
-                                           ScaleCase{2, 6, OneAndAHalf}, ScaleCase{6, 6, OneAndAHalf}));
+                                           ScaleCase{2, 6, OneAndAHalf}, ScaleCase{6, 6, OneAndAHalf}),
+                         [](const auto& info) {
+                             return std::string(info.param.colorType == 6 ? "blended" : "opaque") + "To" +
+                                    std::to_string(info.param.size);
+                         });
 
 // --- alpha blending --------------------------------------------------------------
 
 struct BlendCase {
+    std::string name;
     Rgba source;
     COLORREF background;
     COLORREF expected;
@@ -163,11 +168,12 @@ TEST_P(BlendTest, ComposesOverWhatTheTargetShows)
 
 INSTANTIATE_TEST_SUITE_P(
     Figures, BlendTest,
-    ::testing::Values(BlendCase{{Black, 128}, White, RGB(127, 127, 127)},         // (127 * 255 + 255) >> 8
-                      BlendCase{{RGB(255, 0, 0), 0}, White, White},                // alpha 0 leaves the background
-                      BlendCase{{RGB(10, 20, 30), 255}, White, RGB(10, 20, 30)},   // alpha 255 gives the source
-                      BlendCase{{White, 64}, Black, RGB(64, 64, 64)},              // (64 * 255 + 255) >> 8
-                      BlendCase{{RGB(200, 100, 0), 128}, RGB(0, 100, 200), RGB(100, 100, 100)}));
+    ::testing::Values(BlendCase{"halfBlackOverWhite", {Black, 128}, White, RGB(127, 127, 127)},  // (127 * 255 + 255) >> 8
+                      BlendCase{"clearLeavesTheBackground", {RGB(255, 0, 0), 0}, White, White},
+                      BlendCase{"opaqueGivesTheSource", {RGB(10, 20, 30), 255}, White, RGB(10, 20, 30)},
+                      BlendCase{"quarterWhiteOverBlack", {White, 64}, Black, RGB(64, 64, 64)},  // (64 * 255 + 255) >> 8
+                      BlendCase{"halfColourOverColour", {RGB(200, 100, 0), 128}, RGB(0, 100, 200), RGB(100, 100, 100)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DrawTest, GreyWithAlphaBlendsTheStoredGrey)
 {

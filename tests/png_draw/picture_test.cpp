@@ -42,6 +42,7 @@ TEST_F(BitmapTest, HandleIsMadeWhenFirstAskedForAndOnlyWhenNotEmpty)
 }
 
 struct FormatCase {
+    std::string name;
     TPixelFormat format;
     int bitsPerPixel;
 };
@@ -76,9 +77,12 @@ TEST_P(BitmapFormatTest, KeepsBlackAndWhiteAndTheTopLeftThroughChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BitmapFormatTest,
-                         ::testing::Values(FormatCase{TPixelFormat::pf1bit, 1}, FormatCase{TPixelFormat::pf4bit, 4},
-                                           FormatCase{TPixelFormat::pf8bit, 8}, FormatCase{TPixelFormat::pf24bit, 24},
-                                           FormatCase{TPixelFormat::pf32bit, 32}));
+                         ::testing::Values(FormatCase{"pf1bit", TPixelFormat::pf1bit, 1},
+                                           FormatCase{"pf4bit", TPixelFormat::pf4bit, 4},
+                                           FormatCase{"pf8bit", TPixelFormat::pf8bit, 8},
+                                           FormatCase{"pf24bit", TPixelFormat::pf24bit, 24},
+                                           FormatCase{"pf32bit", TPixelFormat::pf32bit, 32}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(BitmapTest, RefusesFormatsItHasNoBitmapFor)
 {
@@ -148,12 +152,12 @@ TEST_F(BitmapTest, UnknownSourcesAreRefusedWithBothClassNames)
     EXPECT_EQ(MessageOf<EConvertError>([&] { bitmap.Assign(&canvas); }), "Cannot assign a TCanvas to a TBitmap");
 }
 
-class BitmapFileTest : public LiveObjectsTest, public ::testing::WithParamInterface<TPixelFormat> {};
+class BitmapFileTest : public LiveObjectsTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(BitmapFileTest, SavesAndLoadsBmp)
 {
     TBitmap bitmap;
-    bitmap.SetPixelFormat(GetParam());
+    bitmap.SetPixelFormat(GetParam().format);
     bitmap.SetSize(5, 3);
     SetPixel(bitmap.Canvas()->Handle(), 0, 0, Black);
     SetPixel(bitmap.Canvas()->Handle(), 4, 2, Black);
@@ -178,8 +182,12 @@ TEST_P(BitmapFileTest, SavesAndLoadsBmp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BitmapFileTest,
-                         ::testing::Values(TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
-                                           TPixelFormat::pf24bit, TPixelFormat::pf32bit));
+                         ::testing::Values(FormatCase{"pf1bit", TPixelFormat::pf1bit, 1},
+                                           FormatCase{"pf4bit", TPixelFormat::pf4bit, 4},
+                                           FormatCase{"pf8bit", TPixelFormat::pf8bit, 8},
+                                           FormatCase{"pf24bit", TPixelFormat::pf24bit, 24},
+                                           FormatCase{"pf32bit", TPixelFormat::pf32bit, 32}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(BitmapTest, LoadsTopDownBmpAndRefusesDamagedOnes)
 {
