@@ -160,7 +160,18 @@ private:
         stream_.avail_out = static_cast<uInt>(count);
         try {
             while (stream_.avail_out > 0) {
-                if (stream_.avail_in == 0) {
+                // zlib may still owe output for input it has taken in: it
+                // gives that first, and says "no progress" (a buffer error)
+                // only when it needs more input. Fetching input before that
+                // would make the result depend on how the stream hands out
+                // its bytes, and could meet the end of the image data, or of
+                // the stream, while rows were still owed.
+                const int result = inflate(&stream_, Z_NO_FLUSH);
+                if (result == Z_STREAM_END) {
+                    ended_ = true;
+                    break;
+                }
+                if (result == Z_BUF_ERROR && stream_.avail_in == 0) {
                     while (position_ >= chunkDataEnd_) NextChunk();
                     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
                     const std::size_t got = source_.Read(Input(), want);
@@ -172,11 +183,7 @@ private:
                     runningCrc_ = Crc32Update(runningCrc_, Input(), got);
                     stream_.next_in = Input();
                     stream_.avail_in = static_cast<uInt>(got);
-                }
-                const int result = inflate(&stream_, Z_NO_FLUSH);
-                if (result == Z_STREAM_END) {
-                    ended_ = true;
-                    break;
+                    continue;
                 }
                 // Errors, and a stream that asks for a preset dictionary (which
                 // PNG never has and which would make no progress), end the load.

@@ -310,6 +310,39 @@ private:
     TReadOnlyMemoryStream inner_;
 };
 
+TEST(Streams, OneByteReadsGetWhatZlibStillHoldsWhenTheDataEnds)
+{
+    // A file cut inside its image data: when the last byte has been read,
+    // zlib may still owe rows it can make from the input it holds. Whether
+    // the bytes came all at once or one at a time, those rows are stored.
+    testpng::SampleImage sample = testpng::RandomImage(256, 256, 0, 8, 1);
+    for (std::size_t y = 0; y < sample.rows.size(); ++y)
+        for (std::size_t x = 0; x < sample.rows[y].size(); ++x) sample.rows[y][x] = static_cast<std::uint8_t>((x / 16 + y / 16) * 9);
+    const Bytes file = testpng::EncodeWithLibpng(sample, false, PNG_FILTER_NONE);
+    std::size_t dataStart = 0;
+    for (std::size_t at = 8; at + 8 < file.size(); ++at)
+        if (std::equal(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4), "IDAT")) {
+            dataStart = at + 4;
+            break;
+        }
+    ASSERT_GT(dataStart, 0u);
+    for (std::size_t cut = dataStart + 20; cut < file.size() - 20; cut += 7) {
+        const Bytes shorter(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        TPNGObject whole;
+        const std::string error = LoadError(whole, shorter);
+        TPNGObject trickled;
+        TrickleStream stream(shorter);
+        std::string trickledError;
+        try {
+            trickled.LoadFromStream(stream);
+        } catch (const Exception& e) {
+            trickledError = e.ClassName();
+        }
+        ASSERT_EQ(error, trickledError) << "cut at " << cut;
+        ASSERT_TRUE(testpng::Snapshot(whole) == testpng::Snapshot(trickled)) << "cut at " << cut;
+    }
+}
+
 TEST(Streams, OneByteReadsGiveTheSameImage)
 {
     for (bool interlaced : {false, true}) {
