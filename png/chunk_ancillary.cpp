@@ -29,6 +29,7 @@ bool TChunkPLTE::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     if (EntryCount == 0) return true;
 
     const auto& gamma = OwnerImage()->DecodeGammaTable;
+    readWith_ = gamma;
     const std::uint8_t* data = ChunkData();
     LOGPALETTE description{};
     description.palVersion = 0x300;
@@ -59,7 +60,7 @@ bool TChunkPLTE::SaveChunk(TStream& stream)
     ResizeChunkData(static_cast<std::uint32_t>(EntryCount) * 3);
     PALETTEENTRY entries[256] = {};
     GetPaletteEntries(header->GdiPalette, 0, 256, entries);
-    const auto& encode = OwnerImage()->EncodeGammaTable;
+    const auto encode = readWith_ ? InverseGammaTable(*readWith_) : OwnerImage()->EncodeGammaTable;
     std::uint8_t* data = ChunkData();
     for (int i = 0; i < EntryCount && i < 256; ++i) {
         data[3 * i] = encode[entries[i].peRed];
@@ -210,6 +211,14 @@ COLORREF TChunktRNS::KeyColor() const
 }
 
 // --- gAMA ----------------------------------------------------------------------------
+
+std::array<std::uint8_t, 256> InverseGammaTable(const std::array<std::uint8_t, 256>& decode)
+{
+    std::array<std::uint8_t, 256> inverse;
+    for (std::size_t v = 0; v < 256; ++v) inverse[v] = static_cast<std::uint8_t>(v);
+    for (std::size_t i = 0; i < 256; ++i) inverse[decode[i]] = static_cast<std::uint8_t>(i);
+    return inverse;
+}
 
 TChunkgAMA::TChunkgAMA(TPNGObject* owner) : TChunk(owner, &Class)
 {

@@ -406,6 +406,7 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     const int colorType = header.Header.ColorType;
     const int bitDepth = header.Header.BitDepth;
     const bool identityGamma = IsIdentity(image.DecodeGammaTable);
+    decodedWith_ = image.DecodeGammaTable;
     const RowUnpackers unpackers = ChooseRowUnpackers(colorType, bitDepth, identityGamma);
     if (unpackers.sequential == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
 

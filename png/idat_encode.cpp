@@ -131,13 +131,17 @@ bool TChunkIDAT::SaveChunk(TStream& stream)
     const int colorType = header.Header.ColorType;
     // 2-bit images are stored at 4 bits per pixel and written so.
     const int bitDepth = header.Header.BitDepth == 2 ? 4 : header.Header.BitDepth;
-    const RowPackers packers = ChooseRowPackers(colorType, bitDepth, IsIdentity(image.EncodeGammaTable));
+    // Pixels this chunk decoded go back through the inverse of the table they
+    // were decoded with; others (made or copied here) through the image's.
+    const std::array<std::uint8_t, 256> encode =
+        decodedWith_ ? InverseGammaTable(*decodedWith_) : image.EncodeGammaTable;
+    const RowPackers packers = ChooseRowPackers(colorType, bitDepth, IsIdentity(encode));
     if (packers.sequential == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
 
     const std::uint32_t width = header.Header.Width;
     const std::uint32_t height = header.Header.Height;
     const std::size_t rowBytes = PackedRowSize(width, colorType, bitDepth);
-    const PackContext context{image.EncodeGammaTable.data(), width};
+    const PackContext context{encode.data(), width};
     RowFilterSet filters(image.EncodeFilterSet(), rowBytes, FilterStepFor(colorType, bitDepth));
     DeflateState deflater(stream, image.DeflateLevel(), static_cast<std::size_t>(image.IdatSizeLimit()));
 

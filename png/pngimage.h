@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,11 @@ public:
     std::int32_t RowStride = 0;
 };
 
+// The table that turns stored values back into file samples: for each value
+// the largest sample the decoding table maps to it, and the value itself for
+// values no sample reaches.
+std::array<std::uint8_t, 256> InverseGammaTable(const std::array<std::uint8_t, 256>& decode);
+
 // Refuses a header record the storage cannot hold: a colour type and bit depth
 // the PNG standard does not allow, a width or height of 0 (EPngInvalidIHDR),
 // or storage beyond MaxStorageBytes (EPNGOutMemory).
@@ -189,6 +195,11 @@ public:
 
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
     bool SaveChunk(TStream& stream) override;
+
+private:
+    // The gamma table the pixels were decoded with, when this chunk decoded
+    // them: writing undoes that table, wherever the gamma chunk stood.
+    std::optional<std::array<std::uint8_t, 256>> decodedWith_;
 };
 
 class TChunkIEND : public TChunk {
@@ -213,6 +224,12 @@ public:
     std::uint32_t EntryColor(int index) const;
 
     int EntryCount = 0;
+
+private:
+    // The gamma table the colours were read with, when this chunk read them:
+    // writing undoes that table, so a palette that came before the gamma
+    // chunk is written back unchanged.
+    std::optional<std::array<std::uint8_t, 256>> readWith_;
 };
 
 class TChunkgAMA : public TChunk {

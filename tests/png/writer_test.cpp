@@ -337,6 +337,45 @@ TEST(WriterGamma, ColoursGoOutThroughTheEncodingTable)
     EXPECT_EQ(raw[4], image.AlphaRow(0)[0]);  // alpha untouched
 }
 
+TEST(WriterGamma, ChunksBeforeTheGammaChunkAreWrittenBackUnchanged)
+{
+    // gAMA belongs before PLTE and IDAT; in files where it comes after them
+    // the palette and the pixels were read without it, and must not be
+    // written through its table.
+    const Bytes gamma = testpng::Chunk("gAMA", {0, 0, 0x86, 0xA0});
+    const Bytes palette = testpng::Chunk("PLTE", {0x77, 0x10, 0xF0, 0x20, 0x30, 0x40});
+    Bytes paletteFirst = testpng::Signature();
+    testpng::Append(paletteFirst, testpng::Chunk("IHDR", testpng::IhdrData(2, 1, 8, 3)));
+    testpng::Append(paletteFirst, palette);
+    testpng::Append(paletteFirst, gamma);
+    testpng::Append(paletteFirst, testpng::Chunk("IDAT", testpng::Compress({0, 0, 1})));
+    testpng::Append(paletteFirst, testpng::Chunk("IEND", {}));
+
+    Bytes dataFirst = testpng::Signature();
+    testpng::Append(dataFirst, testpng::Chunk("IHDR", testpng::IhdrData(2, 1, 8, 2)));
+    testpng::Append(dataFirst, testpng::Chunk("IDAT", testpng::Compress({0, 0x77, 0x10, 0xF0, 0x20, 0x30, 0x40})));
+    testpng::Append(dataFirst, gamma);
+    testpng::Append(dataFirst, testpng::Chunk("IEND", {}));
+
+    for (const Bytes& file : {paletteFirst, dataFirst}) {
+        TPNGObject image;
+        Load(image, file);
+        image.SetEncodeFilterSet(pfNone);
+        const Bytes saved = Save(image);
+        TPNGObject again;
+        Load(again, saved);
+        EXPECT_EQ(testpng::ImageRgba(again), testpng::ImageRgba(image));
+        for (const auto& chunk : testpng::SplitChunks(saved)) {
+            if (chunk.type == "PLTE") {
+                EXPECT_EQ(chunk.data, (Bytes{0x77, 0x10, 0xF0, 0x20, 0x30, 0x40}));
+            }
+        }
+        if (testpng::SplitChunks(saved)[0].data[9] == 2) {
+            EXPECT_EQ(InflateImageData(saved, 7).raw, (Bytes{0, 0x77, 0x10, 0xF0, 0x20, 0x30, 0x40}));
+        }
+    }
+}
+
 // A stream that fails after a number of bytes.
 class FailingStream : public TStream {
 public:
