@@ -11,7 +11,7 @@ namespace {
 // libjpeg ends a failed call through error_exit, which by default ends the
 // process; here it jumps back to the decoder with the library's message.
 struct ErrorManager {
-    jpeg_error_mgr library;
+    jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
 };
@@ -46,9 +46,9 @@ std::size_t StrideOf(int width)
 // All state lives in d, so nothing is lost when libjpeg jumps back.
 bool Decode(Decoding& d, const std::uint8_t* data, std::size_t size)
 {
-    d.decompress.err = jpeg_std_error(&d.errors.library);
-    d.errors.library.error_exit = JumpOnError;
-    d.errors.library.output_message = IgnoreMessage;
+    d.decompress.err = jpeg_std_error(&d.errors.manager);
+    d.errors.manager.error_exit = JumpOnError;
+    d.errors.manager.output_message = IgnoreMessage;
     if (setjmp(d.errors.jump) != 0) {
         jpeg_destroy_decompress(&d.decompress);
         return false;
