@@ -113,7 +113,7 @@ inline __m128i Abs16(__m128i v)
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
-template <std::uint8_t Filter, unsigned B, bool Swap>
+template <std::uint8_t Filter, unsigned B, bool Swap, bool InPlace>
 void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out, std::size_t pixels,
                   Neighbours<B>& n)
 {
@@ -124,7 +124,7 @@ void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
     if (pixels < 2) return;
     const __m128i low = _mm_set1_epi16(0xFF);
     // Lanes past the pixel hold the next pixel's raw bytes, which a wider
-    // store puts back unchanged: the row may be unfiltered in place.
+    // store puts back unchanged when the row is unfiltered in place.
     const __m128i pixelLanes = _mm_setr_epi16(0 < B ? -1 : 0, 1 < B ? -1 : 0, 2 < B ? -1 : 0, 3 < B ? -1 : 0,
                                               4 < B ? -1 : 0, 5 < B ? -1 : 0, 6 < B ? -1 : 0, 7 < B ? -1 : 0);
     __m128i left = _mm_setzero_si128();
@@ -153,7 +153,10 @@ void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
             upperLeft = above;
         }
         left = _mm_and_si128(_mm_add_epi16(r, predicted), low);
-        StorePixel<B>(out + B * x, _mm_or_si128(_mm_and_si128(left, pixelLanes), _mm_andnot_si128(pixelLanes, loaded)));
+        if constexpr (InPlace)
+            StorePixel<B>(out + B * x, _mm_or_si128(_mm_and_si128(left, pixelLanes), _mm_andnot_si128(pixelLanes, loaded)));
+        else
+            StorePixel<B>(out + B * x, left);  // the next pixel's store covers the extra bytes
     }
     alignas(16) std::uint16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), left);
@@ -177,7 +180,10 @@ void FilterPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
             for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(raw[i] + previous[i]);
             return;
         } else {
-            VectorPixels<Filter, B, Swap>(raw, previous, out, pixels, n);
+            if (out == raw)
+                VectorPixels<Filter, B, Swap, true>(raw, previous, out, pixels, n);
+            else
+                VectorPixels<Filter, B, Swap, false>(raw, previous, out, pixels, n);
             done = pixels < 2 ? 0 : pixels - 1;
         }
     }
