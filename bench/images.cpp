@@ -1,6 +1,7 @@
 #include "images.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -33,7 +34,9 @@ int Photo(int x, int y, int channel, int width, int height)
     return static_cast<int>(90 + 80 * u + 50 * v + wave + channel * 10);
 }
 
-std::vector<std::uint8_t> Encode(const BenchImage& image)
+}  // namespace
+
+std::vector<std::uint8_t> EncodeWithLibpng(const BenchImage& image, int level, int filters)
 {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -56,6 +59,11 @@ std::vector<std::uint8_t> Encode(const BenchImage& image)
     for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3)
         palette.push_back(png_color{image.palette[i], image.palette[i + 1], image.palette[i + 2]});
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (level >= 0) {
+        png_set_compression_level(png, level);
+        png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    }
+    if (filters >= 0) png_set_filter(png, 0, filters);
     png_write_info(png, info);
     std::vector<png_bytep> rows;
     for (const auto& row : image.rows) rows.push_back(const_cast<png_bytep>(row.data()));
@@ -64,6 +72,8 @@ std::vector<std::uint8_t> Encode(const BenchImage& image)
     png_destroy_write_struct(&png, &info);
     return out;
 }
+
+namespace {
 
 BenchImage Blank(const char* name, int width, int height, int colorType, int bitDepth, bool interlaced)
 {
@@ -162,6 +172,6 @@ std::vector<BenchImage> MakeImageSet()
     set.push_back(PhotoLike("rgb 1200x800 16-bit", 1200, 800, 2, 16, false));
     set.push_back(PhotoLike("rgb 2400x1600 Adam7", 2400, 1600, 2, 8, true));
     set.push_back(PhotoLike("grey 2000x2000 8-bit", 2000, 2000, 0, 8, false));
-    for (BenchImage& image : set) image.file = Encode(image);
+    for (BenchImage& image : set) image.file = EncodeWithLibpng(image);
     return set;
 }

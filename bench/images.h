@@ -18,3 +18,6 @@ struct BenchImage {
 };
 
 std::vector<BenchImage> MakeImageSet();
+
+// The image written by libpng; a level or filters below 0 keep libpng's defaults.
+std::vector<std::uint8_t> EncodeWithLibpng(const BenchImage& image, int level = -1, int filters = -1);

@@ -5,10 +5,12 @@
 
 #include "png/pngimage.h"
 #include "support/png_bytes.h"
+#include "support/png_load.h"
 
 namespace {
 
 using testpng::Bytes;
+using testpng::LoadError;
 using testpng::Chunk;
 
 // A 4 x 1 image of the format with the chunks given before its image data.
@@ -22,17 +24,6 @@ Bytes Png(int colorType, int bitDepth, const std::vector<Bytes>& before, const B
     testpng::Append(out, Chunk("IDAT", testpng::Compress(rows)));
     testpng::Append(out, Chunk("IEND", {}));
     return out;
-}
-
-std::string LoadError(TPNGObject& image, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& error) {
-        return error.ClassName();
-    }
-    return "";
 }
 
 Bytes SavedChunk(TChunk& chunk)

@@ -6,11 +6,14 @@
 
 #include "png/pngimage.h"
 #include "support/png_bytes.h"
+#include "support/png_load.h"
 
 namespace {
 
 using testpng::Append;
 using testpng::Bytes;
+using testpng::LoadError;
+using testpng::Save;
 using testpng::Chunk;
 
 // A 2 x 2 8-bit grey image with rows 10 20 / 30 40, unfiltered.
@@ -43,24 +46,6 @@ std::vector<std::string> ChunkTypes(TPNGObject& image)
 }
 
 // Loads the bytes and returns the class name of what was raised ("" when none).
-std::string LoadError(TPNGObject& image, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& error) {
-        return error.ClassName();
-    }
-    return "";
-}
-
-Bytes Save(TPNGObject& image)
-{
-    TMemoryStream stream;
-    image.SaveToStream(stream);
-    return stream.Bytes();
-}
-
 class ChunkLoop : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(GdiLiveObjects(), before_) << "graphics objects leaked"; }

@@ -10,22 +10,13 @@
 #include "support/libpng_encode.h"
 #include "support/libpng_reference.h"
 #include "support/png_bytes.h"
+#include "support/png_load.h"
 
 namespace {
 
 using testpng::Bytes;
+using testpng::LoadError;
 using testpng::Chunk;
-
-std::string LoadError(TPNGObject& image, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& error) {
-        return error.ClassName();
-    }
-    return "";
-}
 
 Bytes WithImageData(const Bytes& ihdr, const std::vector<Bytes>& idat, const std::vector<Bytes>& before = {})
 {

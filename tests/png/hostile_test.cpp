@@ -8,22 +8,13 @@
 
 #include "png/pngimage.h"
 #include "support/png_bytes.h"
+#include "support/png_load.h"
 
 namespace {
 
 using testpng::Bytes;
+using testpng::LoadError;
 using testpng::Chunk;
-
-std::string LoadError(TPNGObject& image, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& error) {
-        return error.ClassName();
-    }
-    return "";
-}
 
 // AddressSanitizer shadows every allocation it is given with memory of its
 // own, so resident sizes say nothing about the library there.

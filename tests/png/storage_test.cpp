@@ -5,10 +5,12 @@
 
 #include "png/pngimage.h"
 #include "support/png_bytes.h"
+#include "support/png_load.h"
 
 namespace {
 
 using testpng::Bytes;
+using testpng::LoadError;
 using testpng::Chunk;
 
 Bytes Png(const Bytes& ihdrData, const Bytes& raw, const std::vector<Bytes>& before = {})
@@ -19,17 +21,6 @@ Bytes Png(const Bytes& ihdrData, const Bytes& raw, const std::vector<Bytes>& bef
     testpng::Append(out, Chunk("IDAT", testpng::Compress(raw)));
     testpng::Append(out, Chunk("IEND", {}));
     return out;
-}
-
-std::string LoadError(TPNGObject& image, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& error) {
-        return error.ClassName();
-    }
-    return "";
 }
 
 void Load(TPNGObject& image, const Bytes& bytes)

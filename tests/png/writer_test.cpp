@@ -14,24 +14,14 @@
 #include "support/libpng_encode.h"
 #include "support/libpng_reference.h"
 #include "support/png_bytes.h"
+#include "support/png_load.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testpng::Bytes;
-
-Bytes Save(TPNGObject& image)
-{
-    TMemoryStream stream;
-    image.SaveToStream(stream);
-    return stream.Bytes();
-}
-
-void Load(TPNGObject& image, const Bytes& bytes)
-{
-    TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
-    image.LoadFromStream(stream);
-}
+using testpng::Save;
+using testpng::Load;
 
 // The IDAT chunks' data lengths and the inflated image data.
 struct ImageData {
