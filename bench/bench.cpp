@@ -151,6 +151,32 @@ std::size_t InflateOnly(const std::vector<std::uint8_t>& data, std::size_t rawSi
     return produced;
 }
 
+// The same inflate with the memory a streaming reader has: input fed in
+// 32 KiB pieces, output taken 32 KiB at a time into one buffer.
+std::size_t InflateStreaming(const std::vector<std::uint8_t>& data)
+{
+    std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[32768]);
+    z_stream stream{};
+    inflateInit(&stream);
+    std::size_t at = 0;
+    std::size_t produced = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && at < data.size()) {
+            const std::size_t piece = std::min<std::size_t>(32768, data.size() - at);
+            stream.next_in = const_cast<Bytef*>(data.data() + at);
+            stream.avail_in = static_cast<uInt>(piece);
+            at += piece;
+        }
+        stream.next_out = window.get();
+        stream.avail_out = 32768;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        produced += 32768 - stream.avail_out;
+        if (result != Z_OK) break;
+    }
+    inflateEnd(&stream);
+    return produced;
+}
+
 std::size_t RawSize(const BenchImage& image)
 {
     const int channels = image.colorType == 2 ? 3 : image.colorType == 6 ? 4 : image.colorType == 4 ? 2 : 1;
@@ -190,9 +216,10 @@ std::size_t DrawInto(TPNGObject& image, HDC surface, TCanvas& canvas)
 
 void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
 {
-    std::printf("\nDecode from memory (median ms; ratios: ours / other)\n");
-    std::printf("%-24s %9s %9s %9s %9s %10s %10s %10s\n", "image", "ours", "libpng", "libspng", "inflate", "/libpng",
-                "/libspng", "/inflate");
+    std::printf("\nDecode from memory (median ms; ratios: ours / other). inflate: zlib alone, all input and output\n"
+                "at once; streamed: zlib alone, 32 KiB pieces in and out, the memory a streaming reader has.\n");
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %8s %8s %9s\n", "image", "ours", "libpng", "libspng", "inflate", "streamed",
+                "/libpng", "/libspng", "/inflate", "/streamed");
     for (const BenchImage& image : set) {
         if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
         const auto data = ImageData(image);
@@ -200,11 +227,13 @@ void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std:
         const auto results = Measure({{"ours", [&] { return DecodeOurs(image); }},
                                       {"libpng", [&] { return DecodeLibpng(image); }},
                                       {"libspng", [&] { return DecodeSpng(image); }},
-                                      {"inflate", [&] { return InflateOnly(data, raw); }}},
+                                      {"inflate", [&] { return InflateOnly(data, raw); }},
+                                      {"streamed", [&] { return InflateStreaming(data); }}},
                                      rounds);
-        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f\n", image.name.c_str(), results[0].medianMs,
-                    results[1].medianMs, results[2].medianMs, results[3].medianMs, results[0].medianMs / results[1].medianMs,
-                    results[0].medianMs / results[2].medianMs, results[0].medianMs / results[3].medianMs);
+        std::printf("%-24s %8.2f %8.2f %8.2f %8.2f %8.2f %8.3f %8.3f %8.3f %9.3f\n", image.name.c_str(), results[0].medianMs,
+                    results[1].medianMs, results[2].medianMs, results[3].medianMs, results[4].medianMs,
+                    results[0].medianMs / results[1].medianMs, results[0].medianMs / results[2].medianMs,
+                    results[0].medianMs / results[3].medianMs, results[0].medianMs / results[4].medianMs);
     }
 }
 
