@@ -58,14 +58,16 @@ bool TChunkPLTE::SaveChunk(TStream& stream)
     }
     if (EntryCount == 0) EntryCount = static_cast<int>(header->DibHeader.bmiHeader.biClrUsed);
     ResizeChunkData(static_cast<std::uint32_t>(EntryCount) * 3);
-    PALETTEENTRY entries[256] = {};
-    GetPaletteEntries(header->GdiPalette, 0, 256, entries);
+    // The colours written are those the image shows: its colour table. The
+    // palette object can be shorter (a later, shorter palette installed over
+    // this one) while the table still holds every colour the pixels use.
+    const RGBQUAD* table = header->DibHeader.bmiColors;
     const auto encode = readWith_ ? InverseGammaTable(*readWith_) : OwnerImage()->EncodeGammaTable;
     std::uint8_t* data = ChunkData();
     for (int i = 0; i < EntryCount && i < 256; ++i) {
-        data[3 * i] = encode[entries[i].peRed];
-        data[3 * i + 1] = encode[entries[i].peGreen];
-        data[3 * i + 2] = encode[entries[i].peBlue];
+        data[3 * i] = encode[table[i].rgbRed];
+        data[3 * i + 1] = encode[table[i].rgbGreen];
+        data[3 * i + 2] = encode[table[i].rgbBlue];
     }
     WriteChunkFrame(stream);
     return true;

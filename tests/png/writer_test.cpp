@@ -366,6 +366,26 @@ TEST(WriterGamma, ChunksBeforeTheGammaChunkAreWrittenBackUnchanged)
     }
 }
 
+TEST(WriterPalette, ColoursAreThoseTheImageShows)
+{
+    // A second, shorter palette after the image data replaces the first
+    // entries only; every colour shown survives writing and reading again.
+    Bytes file = testpng::Signature();
+    testpng::Append(file, testpng::Chunk("IHDR", testpng::IhdrData(3, 1, 8, 3)));
+    testpng::Append(file, testpng::Chunk("PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    testpng::Append(file, testpng::Chunk("IDAT", testpng::Compress({0, 0, 1, 2})));
+    testpng::Append(file, testpng::Chunk("PLTE", {90, 91, 92}));
+    testpng::Append(file, testpng::Chunk("IEND", {}));
+    TPNGObject image;
+    Load(image, file);
+    const auto shown = testpng::ImageRgba(image);
+    EXPECT_EQ(shown[0], 90);
+    EXPECT_EQ(shown[4], 4);
+    TPNGObject again;
+    Load(again, Save(image));
+    EXPECT_EQ(testpng::ImageRgba(again), shown);
+}
+
 // A stream that fails after a number of bytes.
 class FailingStream : public TStream {
 public:
