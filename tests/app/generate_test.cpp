@@ -80,6 +80,32 @@ TEST_F(WindowTest, ASuccessShowsTheAnswerLogsFourLinesAndCounts)
     EXPECT_TRUE(host.boxes.empty());
 }
 
+TEST_F(WindowTest, EachClickReleasesItsClientAndImageOnEveryPath)
+{
+    TfrmMain& w = Window();
+    const auto click = [&](const std::string& answer) {
+        LoopbackServer server(answer);
+        PointAt(server.Url());
+        Type("abc");
+        w.btnGenerate->click();
+        server.Request();
+    };
+    // The first answer replaces the placeholder; from then on the shown copy
+    // is of the same kind, so the graphics objects alive stay as many.
+    click(HttpAnswer("200 OK", "image/png", PngBytes(64, 64)));
+    const GdiObjectCounts afterFirst = GdiLiveObjects();
+    click(HttpAnswer("200 OK", "image/png", PngBytes(64, 64)));
+    EXPECT_EQ(GdiLiveObjects(), afterFirst);
+    click(HttpAnswer("200 OK", "image/png", PngBytes(64, 64).substr(0, 70)));
+    EXPECT_EQ(GdiLiveObjects(), afterFirst);
+    click(HttpAnswer("200 OK", "text/html", "<html>no picture</html>"));
+    EXPECT_EQ(GdiLiveObjects(), afterFirst);
+    PointAt("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/chart");
+    w.btnGenerate->click();
+    EXPECT_EQ(GdiLiveObjects(), afterFirst);
+    EXPECT_EQ(GeneratedCount, 2);
+}
+
 TEST_F(WindowTest, AnEmptyInputSendsNothingAndSaysSoInTheLabel)
 {
     LoopbackServer server(HttpAnswer("200 OK", "image/png", PngBytes(10, 10)));
