@@ -104,9 +104,12 @@ public:
     // caller: there is room for count bytes. A row is always contiguous, as
     // the part of a row left at the end of the staging half moves to its
     // start before more is inflated.
+    // The longest read ReadRow serves from the staging buffer itself.
+    static constexpr std::size_t LongestStagedRead = StagingSize / 2;
+
     std::uint8_t* ReadRow(std::size_t count, std::uint8_t* own, std::size_t& got)
     {
-        if (count > StagingSize / 2) {
+        if (count > LongestStagedRead) {
             got = ReadInflated(own, count);
             return own;
         }
@@ -317,49 +320,78 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
     const std::uint32_t height = header.Header.Height;
     const auto stride = static_cast<std::size_t>(header.RowStride);
     const auto storedRow = [&](std::uint32_t y) { return header.PixelRows + stride * (height - 1 - y); };
-    const std::vector<std::uint8_t> zeroRow(path == RowPath::Unpack ? 0 : rowBytes, 0);
     std::uint8_t* alpha = header.AlphaPlane.get();
 
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::size_t got = 0;
-        std::uint8_t* row = state.ReadRow(rowBytes + 1, rows.Current(), got);
-        if (got == 0) break;
-        const std::size_t missing = rowBytes + 1 - got;
-        std::uint8_t* pixels = storedRow(y);
-        if (path == RowPath::Unpack) {
+    if (path == RowPath::Unpack) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::size_t got = 0;
+            std::uint8_t* row = state.ReadRow(rowBytes + 1, rows.Current(), got);
+            if (got == 0) break;
             // The row is unfiltered into its buffer, which holds the row two
             // above; a short row keeps that row's bytes where its own are missing.
             std::uint8_t* buffer = rows.Current();
-            if (missing > 0 && row != buffer) std::memcpy(row + got, buffer + got, missing);
+            if (got < rowBytes + 1 && row != buffer) std::memcpy(row + got, buffer + got, rowBytes + 1 - got);
             buffer[0] = row[0];
             UnfilterRow(row[0], row + 1, rows.Previous() + 1, buffer + 1, rowBytes, filterStep);
-            unpack(context, buffer + 1, pixels, alpha, rowBytes);
+            unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
             if (alpha != nullptr) alpha += header.Header.Width;
-        } else {
-            if (missing > 0) {
-                // A short row keeps what its buffer would hold: the unfiltered
-                // row two above, in file order, as the buffers alternate.
-                std::uint8_t* tail = row + got;
-                const std::size_t from = got - 1;
-                if (y < 2) {
-                    std::memset(tail, 0, missing);
-                } else if (path == RowPath::Packed) {
-                    std::memcpy(tail, storedRow(y - 2) + from, missing);
-                } else {
-                    const std::uint8_t* two = storedRow(y - 2);
-                    for (std::size_t i = 0; i < missing; ++i) {
-                        const std::size_t at = from + i;
-                        tail[i] = two[at - at % 3 + (2 - at % 3)];
-                    }
+            rows.Flip();
+        }
+        return;
+    }
+
+    // Rows go straight into the storage, unfiltered against the stored row above.
+    const std::vector<std::uint8_t> zeroRow(rowBytes, 0);
+    const auto above = [&](std::uint32_t y) { return y == 0 ? zeroRow.data() : storedRow(y - 1); };
+    const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+        if (got < rowBytes + 1) {
+            // A short row keeps what a row buffer would hold: the unfiltered
+            // row two above, in file order, as the buffers alternate.
+            std::uint8_t* tail = row + got;
+            const std::size_t missing = rowBytes + 1 - got;
+            const std::size_t from = got - 1;
+            if (y < 2) {
+                std::memset(tail, 0, missing);
+            } else if (path == RowPath::Packed) {
+                std::memcpy(tail, storedRow(y - 2) + from, missing);
+            } else {
+                const std::uint8_t* two = storedRow(y - 2);
+                for (std::size_t i = 0; i < missing; ++i) {
+                    const std::size_t at = from + i;
+                    tail[i] = two[at - at % 3 + (2 - at % 3)];
                 }
             }
-            const std::uint8_t* above = y == 0 ? zeroRow.data() : storedRow(y - 1);
-            if (path == RowPath::Packed)
-                UnfilterRow(row[0], row + 1, above, pixels, rowBytes, 1);
-            else
-                UnfilterRowToBgr(row[0], row + 1, above, pixels, header.Header.Width);
         }
-        rows.Flip();
+        if (path == RowPath::Packed)
+            UnfilterRow(row[0], row + 1, above(y), storedRow(y), rowBytes, 1);
+        else
+            UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), header.Header.Width);
+    };
+    // Two rows are read at a time where both fit the staging buffer's half.
+    const std::size_t rowSize = rowBytes + 1;
+    const bool pairs = 2 * rowSize <= InflateState::LongestStagedRead;
+    for (std::uint32_t y = 0; y < height;) {
+        const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
+        std::size_t got = 0;
+        std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got);
+        if (got == 0) break;
+        if (wanted == rowSize || got < wanted) {
+            unfilterOne(y, first, std::min(got, rowSize));
+            if (got > rowSize) unfilterOne(y + 1, first + rowSize, got - rowSize);
+            if (got < wanted) break;
+            y += static_cast<std::uint32_t>(wanted / rowSize);
+            continue;
+        }
+        std::uint8_t* second = first + rowSize;
+        const bool paired = path == RowPath::Packed
+                                ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes)
+                                : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1),
+                                                       header.Header.Width);
+        if (!paired) {
+            unfilterOne(y, first, rowSize);
+            unfilterOne(y + 1, second, rowSize);
+        }
+        y += 2;
     }
 }
 

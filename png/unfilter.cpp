@@ -1,6 +1,7 @@
 #include "png/unfilter.h"
 
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 #include "png/pngshared.h"
@@ -226,6 +227,168 @@ void Unfilter(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* pr
     }
 }
 
+// --- two rows at once ------------------------------------------------------------------
+//
+// Sub, Average and Paeth are a chain from each byte to the next, so one row
+// keeps the processor waiting on that chain. Two rows at once, the second a
+// pixel behind the first (whose output is the second's row above), make two
+// chains that run side by side. Up and None have no chain and go row by row.
+
+template <std::uint8_t Filter>
+inline unsigned Predict(unsigned left, unsigned up, unsigned upperLeft)
+{
+    if constexpr (Filter == FilterSub) return left;
+    if constexpr (Filter == FilterUp) return up;
+    if constexpr (Filter == FilterAverage) return (up + left) >> 1;
+    if constexpr (Filter == FilterPaeth) return Paeth(static_cast<int>(left), static_cast<int>(up), static_cast<int>(upperLeft));
+    return 0;
+}
+
+template <std::uint8_t F0, std::uint8_t F1>
+void BytePair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
+              std::uint8_t* o1, std::size_t n)
+{
+    unsigned left0 = 0, upperLeft0 = 0;  // row 0's neighbours
+    unsigned left1 = 0, upperLeft1 = 0;  // row 1's; its row above is row 0's output
+    {
+        const unsigned up = above[0];
+        left0 = (r0[0] + Predict<F0>(0, up, 0)) & 0xFF;
+        o0[0] = static_cast<std::uint8_t>(left0);
+        upperLeft0 = up;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const unsigned up1 = left0;  // row 0's byte i - 1
+        const unsigned up0 = above[i];
+        const unsigned value0 = (r0[i] + Predict<F0>(left0, up0, upperLeft0)) & 0xFF;
+        const unsigned value1 = (r1[i - 1] + Predict<F1>(left1, up1, upperLeft1)) & 0xFF;
+        o0[i] = static_cast<std::uint8_t>(value0);
+        o1[i - 1] = static_cast<std::uint8_t>(value1);
+        left0 = value0;
+        upperLeft0 = up0;
+        left1 = value1;
+        upperLeft1 = up1;
+    }
+    o1[n - 1] = static_cast<std::uint8_t>(r1[n - 1] + Predict<F1>(left1, left0, upperLeft1));
+}
+
+#if defined(__SSE2__)
+
+// One pixel of three bytes: row 0 pixel x and row 1 pixel x - 1 each step,
+// with red and blue traded on the way to the stored order.
+template <std::uint8_t Filter>
+inline __m128i PredictPixel(__m128i left, __m128i up, __m128i upperLeft)
+{
+    if constexpr (Filter == FilterSub) return left;
+    if constexpr (Filter == FilterUp) return up;
+    if constexpr (Filter == FilterAverage) return _mm_srli_epi16(_mm_add_epi16(up, left), 1);
+    if constexpr (Filter == FilterPaeth) {
+        const __m128i bc = _mm_sub_epi16(up, upperLeft);
+        const __m128i ac = _mm_sub_epi16(left, upperLeft);
+        const __m128i pa = Abs16(bc);
+        const __m128i pb = Abs16(ac);
+        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i useC = _mm_and_si128(notA, _mm_cmpgt_epi16(pb, pc));
+        const __m128i useB = _mm_andnot_si128(useC, notA);
+        return _mm_or_si128(_mm_or_si128(_mm_andnot_si128(notA, left), _mm_and_si128(useB, up)), _mm_and_si128(useC, upperLeft));
+    }
+    return _mm_setzero_si128();
+}
+
+template <unsigned B>
+void StoreLanes(const __m128i v, std::uint8_t* bytes)
+{
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    for (unsigned c = 0; c < B; ++c) bytes[c] = static_cast<std::uint8_t>(lanes[c]);
+}
+
+template <std::uint8_t F0, std::uint8_t F1>
+void BgrPixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
+                  std::uint8_t* o1, std::size_t n)
+{
+    constexpr unsigned B = 3;
+    if (n < 3) {
+        Neighbours<B> first;
+        ScalarPixels<F0, B, true>(r0, above, o0, 0, n, first);
+        Neighbours<B> second;
+        ScalarPixels<F1, B, true>(r1, o0, o1, 0, n, second);
+        return;
+    }
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i left0 = _mm_setzero_si128(), upperLeft0 = _mm_setzero_si128();
+    __m128i left1 = _mm_setzero_si128(), upperLeft1 = _mm_setzero_si128();
+    // The 4-byte accesses of pixel x reach byte 3x + 3, inside the row for
+    // every pixel but the last; rows 0 and 1 stop at n - 1 and n - 2.
+    {
+        const __m128i up = LoadPixel<B>(above);
+        left0 = _mm_and_si128(_mm_add_epi16(Arrange<B, true>(LoadPixel<B>(r0)), PredictPixel<F0>(left0, up, upperLeft0)), low);
+        StorePixel<B>(o0, left0);
+        upperLeft0 = up;
+    }
+    for (std::size_t x = 1; x + 1 < n; ++x) {
+        const __m128i up1 = left0;
+        const __m128i up0 = LoadPixel<B>(above + B * x);
+        const __m128i value0 =
+            _mm_and_si128(_mm_add_epi16(Arrange<B, true>(LoadPixel<B>(r0 + B * x)), PredictPixel<F0>(left0, up0, upperLeft0)), low);
+        const __m128i value1 = _mm_and_si128(
+            _mm_add_epi16(Arrange<B, true>(LoadPixel<B>(r1 + B * (x - 1))), PredictPixel<F1>(left1, up1, upperLeft1)), low);
+        StorePixel<B>(o0 + B * x, value0);
+        StorePixel<B>(o1 + B * (x - 1), value1);
+        left0 = value0;
+        upperLeft0 = up0;
+        left1 = value1;
+        upperLeft1 = up1;
+    }
+    // Row 0's last pixel, then row 1's last two, a byte at a time.
+    Neighbours<B> first;
+    StoreLanes<B>(left0, first.left);
+    StoreLanes<B>(upperLeft0, first.upperLeft);
+    ScalarPixels<F0, B, true>(r0, above, o0, n - 1, n, first);
+    Neighbours<B> second;
+    StoreLanes<B>(left1, second.left);
+    StoreLanes<B>(upperLeft1, second.upperLeft);
+    ScalarPixels<F1, B, true>(r1, o0, o1, n - 2, n, second);
+}
+
+#endif
+
+using PairKernel = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*,
+                            std::size_t);
+
+template <template <std::uint8_t, std::uint8_t> class Pick>
+PairKernel ChoosePair(std::uint8_t f0, std::uint8_t f1)
+{
+    // Only rows whose filters chain pixel to pixel gain from pairing.
+    const auto chained = [](std::uint8_t f) { return f == FilterSub || f == FilterAverage || f == FilterPaeth; };
+    if (!chained(f0) || !chained(f1)) return nullptr;
+    const auto row1 = [&](auto first) -> PairKernel {
+        constexpr std::uint8_t F0 = decltype(first)::value;
+        switch (f1) {
+        case FilterSub: return Pick<F0, FilterSub>::kernel;
+        case FilterAverage: return Pick<F0, FilterAverage>::kernel;
+        default: return Pick<F0, FilterPaeth>::kernel;
+        }
+    };
+    switch (f0) {
+    case FilterSub: return row1(std::integral_constant<std::uint8_t, FilterSub>{});
+    case FilterAverage: return row1(std::integral_constant<std::uint8_t, FilterAverage>{});
+    default: return row1(std::integral_constant<std::uint8_t, FilterPaeth>{});
+    }
+}
+
+template <std::uint8_t F0, std::uint8_t F1>
+struct BytePairKernel {
+    static constexpr PairKernel kernel = &BytePair<F0, F1>;
+};
+
+#if defined(__SSE2__)
+template <std::uint8_t F0, std::uint8_t F1>
+struct BgrPairKernel {
+    static constexpr PairKernel kernel = &BgrPixelPair<F0, F1>;
+};
+#endif
+
 }  // namespace
 
 void UnfilterRow(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out,
@@ -247,4 +410,32 @@ void UnfilterRowToBgr(std::uint8_t type, const std::uint8_t* raw, const std::uin
                       std::size_t pixels)
 {
     Unfilter<3, true>(type, raw, previous, out, pixels);
+}
+
+bool UnfilterRowPair(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above, std::uint8_t* out0,
+                     std::uint8_t* out1, std::size_t n)
+{
+    const PairKernel kernel = ChoosePair<BytePairKernel>(row0[0], row1[0]);
+    if (kernel == nullptr || n == 0) return false;
+    kernel(row0 + 1, row1 + 1, above, out0, out1, n);
+    return true;
+}
+
+bool UnfilterRowPairToBgr(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above,
+                          std::uint8_t* out0, std::uint8_t* out1, std::size_t pixels)
+{
+#if defined(__SSE2__)
+    const PairKernel kernel = ChoosePair<BgrPairKernel>(row0[0], row1[0]);
+    if (kernel == nullptr || pixels == 0) return false;
+    kernel(row0 + 1, row1 + 1, above, out0, out1, pixels);
+    return true;
+#else
+    (void)row0;
+    (void)row1;
+    (void)above;
+    (void)out0;
+    (void)out1;
+    (void)pixels;
+    return false;
+#endif
 }

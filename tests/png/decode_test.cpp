@@ -2,6 +2,7 @@
 // data that is split, cut short or damaged.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "png/pngimage.h"
@@ -85,6 +86,39 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(AllFormats),
                              return "type" + std::to_string(info.param.colorType) + "_depth" +
                                     std::to_string(info.param.bitDepth);
                          });
+
+TEST(Unfiltering, EveryPairOfFilterTypesOnConsecutiveRows)
+{
+    // Any bytes are valid filtered data: rows of random bytes with the filter
+    // types of every ordered pair, in turn, and one row more, decoded by
+    // libpng and by us.
+    std::vector<std::uint8_t> types;
+    for (std::uint8_t a = 0; a < 5; ++a)
+        for (std::uint8_t b = 0; b < 5; ++b) types.insert(types.end(), {a, b});
+    types.push_back(4);
+    std::mt19937 random(11);
+    for (const Format f : {Format{0, 8}, Format{2, 8}, Format{0, 1}, Format{3, 4}, Format{6, 8}, Format{2, 16}}) {
+        for (int width : {1, 2, 3, 4, 5, 37}) {
+            const std::size_t rowBytes = testpng::PackedRowSizeFor(static_cast<std::size_t>(width), f.colorType, f.bitDepth);
+            Bytes raw;
+            for (std::uint8_t type : types) {
+                raw.push_back(type);
+                for (std::size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+            }
+            std::vector<Bytes> before;
+            if (f.colorType == 3) before.push_back(Chunk("PLTE", Bytes(48, 9)));
+            const Bytes file = WithImageData(testpng::IhdrData(static_cast<std::uint32_t>(width),
+                                                               static_cast<std::uint32_t>(types.size()), f.bitDepth, f.colorType),
+                                             {testpng::Compress(raw)}, before);
+            TPNGObject image;
+            ASSERT_EQ(LoadError(image, file), "");
+            const testpng::RgbaImage reference = testpng::DecodeWithLibpng(file);
+            ASSERT_TRUE(reference.ok);
+            ASSERT_EQ(testpng::ImageRgba(image), reference.pixels)
+                << "colour type " << f.colorType << " depth " << f.bitDepth << " width " << width;
+        }
+    }
+}
 
 TEST(Unpacking, TwoBitGreyIsWidenedToFourBitLevels)
 {
