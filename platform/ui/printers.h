@@ -28,9 +28,9 @@ public:
 
     // Draws the graphic scaled into the rectangle, in printer dots from the
     // top-left corner of the printable area. EPrinter when no document is open.
-    void StretchDraw(const TRect& rect, TGraphic* graphic);
+    void StretchDraw(const TRect& rect, TGraphic* graphic) override;
     // Draws the graphic at its own size with its top-left corner at (x, y).
-    void Draw(int x, int y, TGraphic* graphic);
+    void Draw(int x, int y, TGraphic* graphic) override;
 
     // The largest surface drawn at once; a larger rectangle is drawn in bands
     // of whole rows, so no page-sized buffer is ever needed.

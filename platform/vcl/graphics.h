@@ -78,9 +78,9 @@ public:
     virtual void SetHandle(HDC handle) { handle_ = handle; }
 
     // Draws the graphic at its own size with its top-left corner at (x, y).
-    void Draw(int x, int y, TGraphic* graphic);
+    virtual void Draw(int x, int y, TGraphic* graphic);
     // Draws the graphic stretched into the rectangle.
-    void StretchDraw(const TRect& rect, TGraphic* graphic);
+    virtual void StretchDraw(const TRect& rect, TGraphic* graphic);
 
 private:
     HDC handle_ = nullptr;
