@@ -17,14 +17,7 @@ using gditest::Surface;
 constexpr COLORREF White = RGB(255, 255, 255);
 constexpr COLORREF Black = RGB(0, 0, 0);
 
-// A QR-code-like pattern of dark and light modules.
-int Module(int x, int y)
-{
-    unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
-    v ^= v >> 13;
-    v *= 0x5bd1e995u;
-    return static_cast<int>((v >> 15) & 1u);
-}
+using gditest::Module;
 
 // A distinct colour for each position.
 COLORREF ColorFor(int x, int y)

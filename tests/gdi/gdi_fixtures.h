@@ -11,6 +11,40 @@
 
 namespace gditest {
 
+// Stores a value in a row of the given bits per pixel: an index for tables,
+// a colour (red low) otherwise.
+inline void PutPixel(std::uint8_t* row, int bpp, int x, std::uint32_t value)
+{
+    switch (bpp) {
+    case 1: {
+        const int shift = 7 - x % 8;
+        row[x / 8] = static_cast<std::uint8_t>((row[x / 8] & ~(1 << shift)) | ((value & 1) << shift));
+        break;
+    }
+    case 4: {
+        const int shift = x % 2 == 0 ? 4 : 0;
+        row[x / 2] = static_cast<std::uint8_t>((row[x / 2] & ~(15 << shift)) | ((value & 15) << shift));
+        break;
+    }
+    case 8: row[x] = static_cast<std::uint8_t>(value); break;
+    default: {
+        std::uint8_t* p = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp / 8);
+        p[0] = GetBValue(value);
+        p[1] = GetGValue(value);
+        p[2] = GetRValue(value);
+    }
+    }
+}
+
+// A QR-code-like pattern of dark (1) and light (0) modules.
+inline int Module(int x, int y)
+{
+    unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return static_cast<int>((v >> 15) & 1u);
+}
+
 // Fails a test that leaves more or fewer live contexts, bitmaps or palettes
 // than it found.
 class LiveObjectsTest : public ::testing::Test {
@@ -111,29 +145,7 @@ public:
         return static_cast<std::uint8_t*>(bits_) + stride() * static_cast<std::size_t>(index);
     }
     // Stores a value: an index for tables, a colour (red low) otherwise.
-    void Put(int x, int y, std::uint32_t value)
-    {
-        std::uint8_t* row = Row(y);
-        switch (bpp_) {
-        case 1: {
-            const int shift = 7 - x % 8;
-            row[x / 8] = static_cast<std::uint8_t>((row[x / 8] & ~(1 << shift)) | ((value & 1) << shift));
-            break;
-        }
-        case 4: {
-            const int shift = x % 2 == 0 ? 4 : 0;
-            row[x / 2] = static_cast<std::uint8_t>((row[x / 2] & ~(15 << shift)) | ((value & 15) << shift));
-            break;
-        }
-        case 8: row[x] = static_cast<std::uint8_t>(value); break;
-        default: {
-            std::uint8_t* p = row + static_cast<std::size_t>(x) * (bpp_ / 8);
-            p[0] = GetBValue(value);
-            p[1] = GetGValue(value);
-            p[2] = GetRValue(value);
-        }
-        }
-    }
+    void Put(int x, int y, std::uint32_t value) { PutPixel(Row(y), bpp_, x, value); }
     std::uint32_t Get(int x, int y) const
     {
         const std::uint8_t* row = Row(y);
@@ -214,29 +226,7 @@ struct Dib {
     {
         return bits.data() + Stride() * static_cast<std::size_t>(topDown ? y : height - 1 - y);
     }
-    void Put(int x, int y, std::uint32_t value)
-    {
-        std::uint8_t* row = Row(y);
-        switch (bpp) {
-        case 1: {
-            const int shift = 7 - x % 8;
-            row[x / 8] = static_cast<std::uint8_t>((row[x / 8] & ~(1 << shift)) | ((value & 1) << shift));
-            break;
-        }
-        case 4: {
-            const int shift = x % 2 == 0 ? 4 : 0;
-            row[x / 2] = static_cast<std::uint8_t>((row[x / 2] & ~(15 << shift)) | ((value & 15) << shift));
-            break;
-        }
-        case 8: row[x] = static_cast<std::uint8_t>(value); break;
-        default: {
-            std::uint8_t* p = row + static_cast<std::size_t>(x) * (bpp / 8);
-            p[0] = GetBValue(value);
-            p[1] = GetGValue(value);
-            p[2] = GetRValue(value);
-        }
-        }
-    }
+    void Put(int x, int y, std::uint32_t value) { PutPixel(Row(y), bpp, x, value); }
 };
 
 }  // namespace gditest

@@ -14,13 +14,7 @@ using testpng::SimplePng;
 constexpr COLORREF White = RGB(255, 255, 255);
 constexpr COLORREF Black = RGB(0, 0, 0);
 
-int Module(int x, int y)
-{
-    unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
-    v ^= v >> 13;
-    v *= 0x5bd1e995u;
-    return static_cast<int>((v >> 15) & 1u);
-}
+using gditest::Module;
 
 // A 1-bit grey image of the module pattern (1 = white), as the chart
 // service sends QR codes.
