@@ -28,8 +28,8 @@ constexpr bool CheckCrc = true;
 
 constexpr TChunkName IDAT = ChunkName("IDAT");
 // The work buffer: compressed input in one half, inflated output in the other.
-constexpr std::size_t InBufferSize = 32768;
-constexpr std::size_t StagingSize = 32768;
+constexpr std::size_t InBufferSize = 16384;
+constexpr std::size_t StagingSize = 49152;
 
 [[noreturn]] void RaiseCrcError()
 {
@@ -322,20 +322,53 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
     const auto storedRow = [&](std::uint32_t y) { return header.PixelRows + stride * (height - 1 - y); };
     std::uint8_t* alpha = header.AlphaPlane.get();
 
+    // Two rows are read at a time where both fit the staging buffer: each
+    // holds a chain from byte to byte, and two chains run side by side.
+    const std::size_t rowSize = rowBytes + 1;
+    const bool pairs = 2 * rowSize <= InflateState::LongestStagedRead;
+
     if (path == RowPath::Unpack) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            std::size_t got = 0;
-            std::uint8_t* row = state.ReadRow(rowBytes + 1, rows.Current(), got);
-            if (got == 0) break;
+        const auto store = [&](std::uint32_t y, const std::uint8_t* buffer) {
+            unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
+            if (alpha != nullptr) alpha += header.Header.Width;
+        };
+        const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
             // The row is unfiltered into its buffer, which holds the row two
             // above; a short row keeps that row's bytes where its own are missing.
             std::uint8_t* buffer = rows.Current();
-            if (got < rowBytes + 1 && row != buffer) std::memcpy(row + got, buffer + got, rowBytes + 1 - got);
+            if (got < rowSize && row != buffer) std::memcpy(row + got, buffer + got, rowSize - got);
             buffer[0] = row[0];
             UnfilterRow(row[0], row + 1, rows.Previous() + 1, buffer + 1, rowBytes, filterStep);
-            unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
-            if (alpha != nullptr) alpha += header.Header.Width;
+            store(y, buffer);
             rows.Flip();
+        };
+        for (std::uint32_t y = 0; y < height;) {
+            const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
+            std::size_t got = 0;
+            std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got);
+            if (got == 0) break;
+            if (wanted == rowSize || got < wanted) {
+                unfilterOne(y, first, std::min(got, rowSize));
+                if (got > rowSize) unfilterOne(y + 1, first + rowSize, got - rowSize);
+                if (got < wanted) break;
+                y += static_cast<std::uint32_t>(wanted / rowSize);
+                continue;
+            }
+            // The second row replaces the row above the first in its buffer,
+            // which leaves the buffers as two single rows would.
+            std::uint8_t* second = first + rowSize;
+            std::uint8_t* buffer0 = rows.Current();
+            std::uint8_t* buffer1 = rows.Previous();
+            if (UnfilterRowPair(first, second, buffer1 + 1, buffer0 + 1, buffer1 + 1, rowBytes, filterStep)) {
+                buffer0[0] = first[0];
+                buffer1[0] = second[0];
+                store(y, buffer0);
+                store(y + 1, buffer1);
+            } else {
+                unfilterOne(y, first, rowSize);
+                unfilterOne(y + 1, second, rowSize);
+            }
+            y += 2;
         }
         return;
     }
@@ -367,9 +400,6 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
         else
             UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), header.Header.Width);
     };
-    // Two rows are read at a time where both fit the staging buffer's half.
-    const std::size_t rowSize = rowBytes + 1;
-    const bool pairs = 2 * rowSize <= InflateState::LongestStagedRead;
     for (std::uint32_t y = 0; y < height;) {
         const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
         std::size_t got = 0;
@@ -384,7 +414,7 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
         }
         std::uint8_t* second = first + rowSize;
         const bool paired = path == RowPath::Packed
-                                ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes)
+                                ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
                                 : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1),
                                                        header.Header.Width);
         if (!paired) {

@@ -121,7 +121,7 @@ void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
     // Whole pixels only; the last one is left to the scalar loop. With four
     // or fewer bytes a pixel a 4-byte access never passes the row's end
     // before the last pixel, nor does an 8-byte one with six or eight.
-    static_assert(B == 3 || B == 4 || B == 6 || B == 8);
+    static_assert(B == 2 || B == 3 || B == 4 || B == 6 || B == 8);
     if (pixels < 2) return;
     const __m128i low = _mm_set1_epi16(0xFF);
     // Lanes past the pixel hold the next pixel's raw bytes, which a wider
@@ -273,8 +273,8 @@ void BytePair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t
 
 #if defined(__SSE2__)
 
-// One pixel of three bytes: row 0 pixel x and row 1 pixel x - 1 each step,
-// with red and blue traded on the way to the stored order.
+// One pixel of B bytes in 16-bit lanes: row 0 pixel x and row 1 pixel x - 1
+// each step, red and blue traded on the way where Swap asks.
 template <std::uint8_t Filter>
 inline __m128i PredictPixel(__m128i left, __m128i up, __m128i upperLeft)
 {
@@ -303,26 +303,26 @@ void StoreLanes(const __m128i v, std::uint8_t* bytes)
     for (unsigned c = 0; c < B; ++c) bytes[c] = static_cast<std::uint8_t>(lanes[c]);
 }
 
-template <std::uint8_t F0, std::uint8_t F1>
-void BgrPixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
-                  std::uint8_t* o1, std::size_t n)
+template <std::uint8_t F0, std::uint8_t F1, unsigned B, bool Swap>
+void PixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
+               std::uint8_t* o1, std::size_t n)
 {
-    constexpr unsigned B = 3;
     if (n < 3) {
         Neighbours<B> first;
-        ScalarPixels<F0, B, true>(r0, above, o0, 0, n, first);
+        ScalarPixels<F0, B, Swap>(r0, above, o0, 0, n, first);
         Neighbours<B> second;
-        ScalarPixels<F1, B, true>(r1, o0, o1, 0, n, second);
+        ScalarPixels<F1, B, Swap>(r1, o0, o1, 0, n, second);
         return;
     }
     const __m128i low = _mm_set1_epi16(0xFF);
     __m128i left0 = _mm_setzero_si128(), upperLeft0 = _mm_setzero_si128();
     __m128i left1 = _mm_setzero_si128(), upperLeft1 = _mm_setzero_si128();
-    // The 4-byte accesses of pixel x reach byte 3x + 3, inside the row for
-    // every pixel but the last; rows 0 and 1 stop at n - 1 and n - 2.
+    // The 4- or 8-byte accesses of pixel x stay inside the row for every
+    // pixel but the last; rows 0 and 1 stop at n - 1 and n - 2, and the
+    // extra bytes a store writes are rewritten by the next pixel's store.
     {
         const __m128i up = LoadPixel<B>(above);
-        left0 = _mm_and_si128(_mm_add_epi16(Arrange<B, true>(LoadPixel<B>(r0)), PredictPixel<F0>(left0, up, upperLeft0)), low);
+        left0 = _mm_and_si128(_mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r0)), PredictPixel<F0>(left0, up, upperLeft0)), low);
         StorePixel<B>(o0, left0);
         upperLeft0 = up;
     }
@@ -330,9 +330,9 @@ void BgrPixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uin
         const __m128i up1 = left0;
         const __m128i up0 = LoadPixel<B>(above + B * x);
         const __m128i value0 =
-            _mm_and_si128(_mm_add_epi16(Arrange<B, true>(LoadPixel<B>(r0 + B * x)), PredictPixel<F0>(left0, up0, upperLeft0)), low);
+            _mm_and_si128(_mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r0 + B * x)), PredictPixel<F0>(left0, up0, upperLeft0)), low);
         const __m128i value1 = _mm_and_si128(
-            _mm_add_epi16(Arrange<B, true>(LoadPixel<B>(r1 + B * (x - 1))), PredictPixel<F1>(left1, up1, upperLeft1)), low);
+            _mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r1 + B * (x - 1))), PredictPixel<F1>(left1, up1, upperLeft1)), low);
         StorePixel<B>(o0 + B * x, value0);
         StorePixel<B>(o1 + B * (x - 1), value1);
         left0 = value0;
@@ -344,11 +344,11 @@ void BgrPixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uin
     Neighbours<B> first;
     StoreLanes<B>(left0, first.left);
     StoreLanes<B>(upperLeft0, first.upperLeft);
-    ScalarPixels<F0, B, true>(r0, above, o0, n - 1, n, first);
+    ScalarPixels<F0, B, Swap>(r0, above, o0, n - 1, n, first);
     Neighbours<B> second;
     StoreLanes<B>(left1, second.left);
     StoreLanes<B>(upperLeft1, second.upperLeft);
-    ScalarPixels<F1, B, true>(r1, o0, o1, n - 2, n, second);
+    ScalarPixels<F1, B, Swap>(r1, o0, o1, n - 2, n, second);
 }
 
 #endif
@@ -383,9 +383,12 @@ struct BytePairKernel {
 };
 
 #if defined(__SSE2__)
-template <std::uint8_t F0, std::uint8_t F1>
-struct BgrPairKernel {
-    static constexpr PairKernel kernel = &BgrPixelPair<F0, F1>;
+template <unsigned B, bool Swap>
+struct PixelPairKernel {
+    template <std::uint8_t F0, std::uint8_t F1>
+    struct Pick {
+        static constexpr PairKernel kernel = &PixelPair<F0, F1, B, Swap>;
+    };
 };
 #endif
 
@@ -413,11 +416,24 @@ void UnfilterRowToBgr(std::uint8_t type, const std::uint8_t* raw, const std::uin
 }
 
 bool UnfilterRowPair(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above, std::uint8_t* out0,
-                     std::uint8_t* out1, std::size_t n)
+                     std::uint8_t* out1, std::size_t n, unsigned bpp)
 {
-    const PairKernel kernel = ChoosePair<BytePairKernel>(row0[0], row1[0]);
-    if (kernel == nullptr || n == 0) return false;
-    kernel(row0 + 1, row1 + 1, above, out0, out1, n);
+    PairKernel kernel = nullptr;
+    std::size_t units = n;
+    switch (bpp) {
+    case 1: kernel = ChoosePair<BytePairKernel>(row0[0], row1[0]); break;
+#if defined(__SSE2__)
+    case 2: kernel = ChoosePair<PixelPairKernel<2, false>::Pick>(row0[0], row1[0]); break;
+    case 3: kernel = ChoosePair<PixelPairKernel<3, false>::Pick>(row0[0], row1[0]); break;
+    case 4: kernel = ChoosePair<PixelPairKernel<4, false>::Pick>(row0[0], row1[0]); break;
+    case 6: kernel = ChoosePair<PixelPairKernel<6, false>::Pick>(row0[0], row1[0]); break;
+    case 8: kernel = ChoosePair<PixelPairKernel<8, false>::Pick>(row0[0], row1[0]); break;
+#endif
+    default: return false;
+    }
+    if (bpp > 1) units = n / bpp;
+    if (kernel == nullptr || units == 0) return false;
+    kernel(row0 + 1, row1 + 1, above, out0, out1, units);
     return true;
 }
 
@@ -425,7 +441,7 @@ bool UnfilterRowPairToBgr(const std::uint8_t* row0, const std::uint8_t* row1, co
                           std::uint8_t* out0, std::uint8_t* out1, std::size_t pixels)
 {
 #if defined(__SSE2__)
-    const PairKernel kernel = ChoosePair<BgrPairKernel>(row0[0], row1[0]);
+    const PairKernel kernel = ChoosePair<PixelPairKernel<3, true>::Pick>(row0[0], row1[0]);
     if (kernel == nullptr || pixels == 0) return false;
     kernel(row0 + 1, row1 + 1, above, out0, out1, pixels);
     return true;

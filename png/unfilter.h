@@ -18,11 +18,12 @@ void UnfilterRow(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t*
 void UnfilterRowToBgr(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out,
                       std::size_t pixels);
 
-// Two consecutive rows at once, each with its filter-type byte first: row0
-// against `above`, row1 against row0's output. Worth it only where both
+// Two consecutive rows of n bytes and filter step bpp at once, each with its
+// filter-type byte first: row0 against `above`, row1 against row0's output.
+// out1 may be `above` itself: each byte above is read before it is replaced. Worth it only where both
 // filters chain each byte to the one before (Sub, Average, Paeth); returns
 // false, doing nothing, for other pairs.
 bool UnfilterRowPair(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above, std::uint8_t* out0,
-                     std::uint8_t* out1, std::size_t n);
+                     std::uint8_t* out1, std::size_t n, unsigned bpp);
 bool UnfilterRowPairToBgr(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above,
                           std::uint8_t* out0, std::uint8_t* out1, std::size_t pixels);
