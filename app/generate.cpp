@@ -7,6 +7,8 @@
 #include "platform/net/httpsend.h"
 #include "png/pngimage.h"
 
+int ChartRequestTimeout = 90000;
+
 std::string ChartRequestBody(int width, int height, const std::string& text)
 {
     return "chs=" + std::to_string(width) + "x" + std::to_string(height) + "&" + "cht=qr&chld=M&" + "chl=" +
@@ -43,6 +45,7 @@ void TfrmMain::btnGenerateClick(TObject*)
     try {
         http->Document.WriteBuffer(body.data(), body.size());
         http->MimeType = "application/x-www-form-urlencoded";
+        http->Timeout = ChartRequestTimeout;
         answered = http->HTTPMethod("POST", url);
         if (answered) statusMemo->Lines()->Add("HTTP MimeType: " + http->MimeType);
     } catch (...) {

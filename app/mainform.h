@@ -24,6 +24,12 @@ inline constexpr const char* HelpFileName = "ReadMe.txt";
 // Successful generations since start; the proposed file name carries it.
 extern std::int32_t GeneratedCount;
 
+// Milliseconds the chart request may wait for the connection and for each
+// piece of the answer before the click gives up; the HTTP client's own 90 s.
+// Not a setting: it is a variable only so that tests of a silent service end
+// in a second rather than in minutes.
+extern int ChartRequestTimeout;
+
 // The form-encoded body of the chart request for a picture of width x height
 // pixels showing text (UTF-8, lines joined by CR LF).
 std::string ChartRequestBody(int width, int height, const std::string& text);
