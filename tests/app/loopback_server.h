@@ -1,9 +1,11 @@
 // A one-exchange HTTP server on the loopback interface that records the raw
-// bytes of the request it gets and answers with the bytes it was given.
+// bytes of the request it gets and answers with the bytes it was given, then
+// ends the connection as a well-behaved, a stalled or a broken service would.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +15,17 @@
 
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string answer) : answer_(std::move(answer))
+    // What the server does once the answer bytes are sent.
+    enum class Then {
+        Close,  // closes its side; the client reads to the end
+        Hold,   // keeps the connection open, silent, until the client gives up
+        Reset,  // aborts the connection: the client sees a reset, not an end
+        Late,   // sends the answer only when the client is still there after
+                // LateAnswerDelayMs, then closes its side
+    };
+    static constexpr int LateAnswerDelayMs = 5000;
+
+    explicit LoopbackServer(std::string answer, Then then = Then::Close) : answer_(std::move(answer)), then_(then)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -74,20 +86,38 @@ private:
                 wanted = headEnd + 4 + bodyLength;
             }
         }
+        if (then_ == Then::Late) {
+            // The request is read whole, so the client becoming readable
+            // means it closed: then there is nobody left to answer.
+            pollfd waiting{client, POLLIN, 0};
+            if (::poll(&waiting, 1, LateAnswerDelayMs) != 0) {
+                ::close(client);
+                return;
+            }
+        }
         std::size_t sent = 0;
         while (sent < answer_.size()) {
             const ssize_t put = ::send(client, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
             if (put <= 0) break;
             sent += static_cast<std::size_t>(put);
         }
-        ::shutdown(client, SHUT_WR);
-        // Lets the client read to the close before the socket goes.
+        if (then_ == Then::Reset) {
+            // Closing with a zero linger time sends a reset instead of the end.
+            const linger abort{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(client);
+            return;
+        }
+        if (then_ != Then::Hold) ::shutdown(client, SHUT_WR);
+        // Lets the client read to the close before the socket goes; holding,
+        // this waits until the client closes its side.
         while (::recv(client, buffer, sizeof buffer, 0) > 0) {
         }
         ::close(client);
     }
 
     std::string answer_;
+    Then then_;
     int listener_ = -1;
     int port_ = 0;
     std::thread worker_;

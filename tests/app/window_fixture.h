@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,10 +109,13 @@ protected:
 };
 
 // A PNG picture as a chart service answers: a grey image of the size given.
-inline std::string PngBytes(int width, int height)
+// Deflate level 0 stores the rows as they are, so the file is about as large
+// as its pixels.
+inline std::string PngBytes(int width, int height, std::uint8_t deflateLevel = 7)
 {
     TPNGObject png;
     png.CreateBlank(0, 8, width, height);
+    png.SetDeflateLevel(deflateLevel);
     TMemoryStream stream;
     png.SaveToStream(stream);
     return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size()));
