@@ -15,7 +15,7 @@
 
 class LoopbackServer {
 public:
-    // What the server does once the answer bytes are sent.
+    // When the server sends the answer bytes and how it ends the connection.
     enum class Then {
         Close,  // closes its side; the client reads to the end
         Hold,   // keeps the connection open, silent, until the client gives up

@@ -26,7 +26,8 @@ const char* const ServiceUnreachable = "Приложението не може �
 const char* const NoImageData = "Приложението не може да извлече image data";
 
 // Long enough for any answer that keeps coming; a case that stalls sets a
-// shorter one so that it fails in about a second.
+// shorter one so that it fails in about a second, well before a late
+// service would answer (LoopbackServer::LateAnswerDelayMs).
 constexpr int PatientTimeout = 10000;
 constexpr int StallTimeout = 400;
 
