@@ -47,12 +47,14 @@ struct Exchange {
     curl_off_t lastSent = 0;
     curl_off_t lastReceived = 0;
     Clock::duration waitLimit{};
+    std::size_t maxAnswer = 0;
 };
 
 size_t ReceiveBody(char* data, size_t size, size_t count, void* context)
 {
     auto* exchange = static_cast<Exchange*>(context);
     const size_t bytes = size * count;
+    if (bytes > exchange->maxAnswer - exchange->answer.size()) return 0;  // too long: libcurl stops with an error
     try {
         exchange->answer.insert(exchange->answer.end(), data, data + bytes);
     } catch (...) {
@@ -146,6 +148,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url)
         CURL* h = curl.get();
         Exchange exchange;
         exchange.waitLimit = std::chrono::milliseconds(Timeout);
+        exchange.maxAnswer = MaxAnswerBytes;
 
         bool set = true;
         auto option = [&set](CURLcode code) { set = set && code == CURLE_OK; };

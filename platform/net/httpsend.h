@@ -54,6 +54,9 @@ public:
     std::string UserAgent = "Mozilla/4.0 (compatible; Synapse)";
     // Milliseconds allowed for the connection and for each wait on data.
     int Timeout = 90000;
+    // The largest answer body taken; a longer one makes the exchange fail,
+    // so a service that sends without end cannot exhaust the memory.
+    std::size_t MaxAnswerBytes = std::size_t{256} << 20;
     // Status code of the last answer; 0 before one arrived.
     int ResultCode = 0;
 };

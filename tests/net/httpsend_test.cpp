@@ -275,6 +275,23 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"NoAddress", std::nullopt, LoopbackServer::Then::Answer, "not an address"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// An answer longer than the largest taken ends the exchange as failed; one
+// just within it arrives whole.
+TEST(Answers, LongerThanTheLargestTakenFail)
+{
+    const std::string body(5000, 'x');
+    for (const std::size_t limit : {std::size_t{4999}, std::size_t{5000}}) {
+        LoopbackServer server("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body, LoopbackServer::Then::Answer);
+        THTTPSend http;
+        http.Timeout = 2000;
+        http.MaxAnswerBytes = limit;
+        PutDocument(http, "chs=1x1");
+        const bool result = http.HTTPMethod("POST", server.Url());
+        EXPECT_EQ(result, limit == 5000) << limit;
+        EXPECT_EQ(http.Document.Size(), limit == 5000 ? 5000 : 0) << limit;
+    }
+}
+
 // Sets environment variables for one test and puts the old values back.
 class EnvironmentOverride {
 public:
