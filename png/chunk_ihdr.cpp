@@ -32,6 +32,20 @@ std::size_t StrideFor(int bitCount, std::uint32_t width)
     return (static_cast<std::size_t>(bitCount) * width + 31) / 32 * 4;
 }
 
+// Copies count bytes into zeroed memory, leaving out the blocks that are all
+// zero in the source: storage that never received data (a picture larger
+// than its file's data) is then neither read into memory nor written, and
+// the copy takes no more memory than the data.
+void CopyIntoZeroed(std::uint8_t* target, const std::uint8_t* source, std::size_t count)
+{
+    constexpr std::size_t Block = 4096;
+    static const std::uint8_t zeros[Block] = {};
+    for (std::size_t at = 0; at < count; at += Block) {
+        const std::size_t n = std::min(Block, count - at);
+        if (std::memcmp(source + at, zeros, n) != 0) std::memcpy(target + at, source + at, n);
+    }
+}
+
 [[noreturn]] void RaiseOutOfResources()
 {
     RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
@@ -118,9 +132,9 @@ void TChunkIHDR::AssignChunk(TChunk* source)
         return;
     }
     PrepareStorage();
-    std::memcpy(PixelRows, other->PixelRows, static_cast<std::size_t>(RowStride) * Header.Height);
+    CopyIntoZeroed(PixelRows, other->PixelRows, static_cast<std::size_t>(RowStride) * Header.Height);
     if (AlphaPlane && other->AlphaPlane)
-        std::memcpy(AlphaPlane.get(), other->AlphaPlane.get(), static_cast<std::size_t>(Header.Width) * Header.Height);
+        CopyIntoZeroed(AlphaPlane.get(), other->AlphaPlane.get(), static_cast<std::size_t>(Header.Width) * Header.Height);
     std::memcpy(DibHeader.bmiColors, other->DibHeader.bmiColors, sizeof DibHeader.bmiColors);
     CopyPaletteEntries(other->GdiPalette, GdiPalette);
 }

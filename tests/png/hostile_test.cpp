@@ -51,6 +51,11 @@ TEST(Hostile, AHugePictureFromATinyFileCostsOnlyWhatItHolds)
     EXPECT_EQ(image.Width(), 20000);
     EXPECT_EQ(image.ReadPixel(19999, 0), static_cast<TColor>(RGB(0x55, 0x55, 0x55)));
     EXPECT_EQ(image.ReadPixel(19999, 19999), 0);
+    // A copy, as the window shows it, copies only what holds data.
+    TPNGObject copy;
+    copy.Assign(&image);
+    EXPECT_EQ(copy.ReadPixel(19999, 0), static_cast<TColor>(RGB(0x55, 0x55, 0x55)));
+    EXPECT_EQ(copy.ReadPixel(0, 1), 0);
     // The untouched rows are never brought into memory.
     if (MeasuresMemory) {
         EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
