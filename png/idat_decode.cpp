@@ -313,6 +313,35 @@ RowPath ChooseRowPath(const TChunkIHDR& header, bool identityGamma)
     return RowPath::Unpack;
 }
 
+// Reads the rows, two at a time where both fit the staging buffer, and hands
+// them on: `one`(y, row, bytes got) for a single row, which may be short;
+// `pair`(y, first, second) for two whole rows, which may decline (false) and
+// leave them to `one`. Stops where the data ends.
+template <class One, class Pair>
+void ForEachRow(InflateState& state, RowPair& rows, std::uint32_t height, std::size_t rowSize, bool pairs, One one,
+                Pair pair)
+{
+    for (std::uint32_t y = 0; y < height;) {
+        const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
+        std::size_t got = 0;
+        std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got);
+        if (got == 0) return;
+        if (wanted == rowSize || got < wanted) {
+            one(y, first, std::min(got, rowSize));
+            if (got > rowSize) one(y + 1, first + rowSize, got - rowSize);
+            if (got < wanted) return;
+            y += static_cast<std::uint32_t>(wanted / rowSize);
+            continue;
+        }
+        std::uint8_t* second = first + rowSize;
+        if (!pair(y, first, second)) {
+            one(y, first, rowSize);
+            one(y + 1, second, rowSize);
+        }
+        y += 2;
+    }
+}
+
 void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackContext& context,
                         SequentialUnpacker unpack, RowPath path, std::size_t rowBytes, unsigned filterStep)
 {
@@ -342,34 +371,19 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
             store(y, buffer);
             rows.Flip();
         };
-        for (std::uint32_t y = 0; y < height;) {
-            const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
-            std::size_t got = 0;
-            std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got);
-            if (got == 0) break;
-            if (wanted == rowSize || got < wanted) {
-                unfilterOne(y, first, std::min(got, rowSize));
-                if (got > rowSize) unfilterOne(y + 1, first + rowSize, got - rowSize);
-                if (got < wanted) break;
-                y += static_cast<std::uint32_t>(wanted / rowSize);
-                continue;
-            }
-            // The second row replaces the row above the first in its buffer,
-            // which leaves the buffers as two single rows would.
-            std::uint8_t* second = first + rowSize;
+        // The second row of a pair replaces the row above the first in its
+        // buffer, which leaves the buffers as two single rows would.
+        const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
             std::uint8_t* buffer0 = rows.Current();
             std::uint8_t* buffer1 = rows.Previous();
-            if (UnfilterRowPair(first, second, buffer1 + 1, buffer0 + 1, buffer1 + 1, rowBytes, filterStep)) {
-                buffer0[0] = first[0];
-                buffer1[0] = second[0];
-                store(y, buffer0);
-                store(y + 1, buffer1);
-            } else {
-                unfilterOne(y, first, rowSize);
-                unfilterOne(y + 1, second, rowSize);
-            }
-            y += 2;
-        }
+            if (!UnfilterRowPair(first, second, buffer1 + 1, buffer0 + 1, buffer1 + 1, rowBytes, filterStep)) return false;
+            buffer0[0] = first[0];
+            buffer1[0] = second[0];
+            store(y, buffer0);
+            store(y + 1, buffer1);
+            return true;
+        };
+        ForEachRow(state, rows, height, rowSize, pairs, unfilterOne, unfilterPair);
         return;
     }
 
@@ -400,29 +414,12 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
         else
             UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), header.Header.Width);
     };
-    for (std::uint32_t y = 0; y < height;) {
-        const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
-        std::size_t got = 0;
-        std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got);
-        if (got == 0) break;
-        if (wanted == rowSize || got < wanted) {
-            unfilterOne(y, first, std::min(got, rowSize));
-            if (got > rowSize) unfilterOne(y + 1, first + rowSize, got - rowSize);
-            if (got < wanted) break;
-            y += static_cast<std::uint32_t>(wanted / rowSize);
-            continue;
-        }
-        std::uint8_t* second = first + rowSize;
-        const bool paired = path == RowPath::Packed
-                                ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
-                                : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1),
-                                                       header.Header.Width);
-        if (!paired) {
-            unfilterOne(y, first, rowSize);
-            unfilterOne(y + 1, second, rowSize);
-        }
-        y += 2;
-    }
+    const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
+        return path == RowPath::Packed
+                   ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
+                   : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), header.Header.Width);
+    };
+    ForEachRow(state, rows, height, rowSize, pairs, unfilterOne, unfilterPair);
 }
 
 void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContext& context, PassUnpacker unpack,
