@@ -308,6 +308,35 @@ TEST(DamagedData, AShortRowKeepsTheBytesOfTheRowTwoAbove)
     }
 }
 
+TEST(DamagedData, StorageOfRowsNotDecodedStaysZeroToTheByte)
+{
+    // Large images, so the reader inflates ahead into the storage of rows
+    // still to come; their data ends at half height. Every byte of the rows
+    // not decoded, and every padding byte of those decoded, must be 0, as in
+    // storage only rows were ever written to.
+    for (const Format f : {Format{0, 8}, Format{2, 8}, Format{6, 8}, Format{0, 1}}) {
+        testpng::SampleImage sample = testpng::RandomImage(601, 700, f.colorType, f.bitDepth, 4);
+        Bytes raw;
+        for (std::size_t y = 0; y < 350; ++y) {
+            raw.push_back(static_cast<std::uint8_t>(y % 5));
+            testpng::Append(raw, sample.rows[y]);
+        }
+        TPNGObject image;
+        ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(601, 700, f.bitDepth, f.colorType), {testpng::Compress(raw)})),
+                  "");
+        TChunkIHDR* header = image.RequireHeader();
+        const std::size_t used = (601 * static_cast<std::size_t>(header->StorageBitCount()) + 7) / 8;
+        for (int y = 0; y < 700; ++y) {
+            const std::uint8_t* row = image.PixelRow(y);
+            const std::size_t from = y < 350 ? used : 0;
+            for (std::size_t i = from; i < static_cast<std::size_t>(header->RowStride); ++i)
+                ASSERT_EQ(row[i], 0) << "colour type " << f.colorType << " row " << y << " byte " << i;
+        }
+        const std::uint8_t* last = image.PixelRow(349);
+        EXPECT_TRUE(std::any_of(last, last + used, [](std::uint8_t b) { return b != 0; })) << "colour type " << f.colorType;
+    }
+}
+
 TEST(Gamma, ColourSamplesPassThroughTheTableAndGreySamplesDoNot)
 {
     testpng::SampleImage sample = testpng::RandomImage(16, 4, 2, 8, 9);
