@@ -6,10 +6,11 @@
 
 inline constexpr const char* ApplicationTitle = "QR code generator";
 
-// The address shown under the input, the page it opens, and the publisher
-// named in the window's corner.
-inline constexpr const char* WebSiteAddress = "www.example.org";
-inline constexpr const char* WebPageAddress = "https://www.example.org/";
+// The address shown under the input and the page it opens: the site of the
+// QR code's makers, with the format explained; and the publisher named in
+// the window's corner.
+inline constexpr const char* WebSiteAddress = "www.qrcode.com";
+inline constexpr const char* WebPageAddress = "https://www.qrcode.com/en/";
 inline constexpr const char* PublisherName = "Екип QR генератор";
 
 // The chart endpoint of the chart API.
