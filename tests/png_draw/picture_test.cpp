@@ -76,12 +76,15 @@ TEST_P(BitmapFormatTest, KeepsBlackAndWhiteAndTheTopLeftThroughChanges)
     EXPECT_EQ(GetPixel(bitmap.Canvas()->Handle(), 0, 0), Black);
 }
 
+// Every pixel format the bitmap has a bitmap for.
+const FormatCase BitmapFormats[] = {{"pf1bit", TPixelFormat::pf1bit, 1},
+                                    {"pf4bit", TPixelFormat::pf4bit, 4},
+                                    {"pf8bit", TPixelFormat::pf8bit, 8},
+                                    {"pf24bit", TPixelFormat::pf24bit, 24},
+                                    {"pf32bit", TPixelFormat::pf32bit, 32}};
+
 INSTANTIATE_TEST_SUITE_P(Formats, BitmapFormatTest,
-                         ::testing::Values(FormatCase{"pf1bit", TPixelFormat::pf1bit, 1},
-                                           FormatCase{"pf4bit", TPixelFormat::pf4bit, 4},
-                                           FormatCase{"pf8bit", TPixelFormat::pf8bit, 8},
-                                           FormatCase{"pf24bit", TPixelFormat::pf24bit, 24},
-                                           FormatCase{"pf32bit", TPixelFormat::pf32bit, 32}),
+                         ::testing::ValuesIn(BitmapFormats),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(BitmapTest, RefusesFormatsItHasNoBitmapFor)
@@ -182,11 +185,7 @@ TEST_P(BitmapFileTest, SavesAndLoadsBmp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BitmapFileTest,
-                         ::testing::Values(FormatCase{"pf1bit", TPixelFormat::pf1bit, 1},
-                                           FormatCase{"pf4bit", TPixelFormat::pf4bit, 4},
-                                           FormatCase{"pf8bit", TPixelFormat::pf8bit, 8},
-                                           FormatCase{"pf24bit", TPixelFormat::pf24bit, 24},
-                                           FormatCase{"pf32bit", TPixelFormat::pf32bit, 32}),
+                         ::testing::ValuesIn(BitmapFormats),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(BitmapTest, LoadsTopDownBmpAndRefusesDamagedOnes)
