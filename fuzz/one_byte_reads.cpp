@@ -1,5 +1,7 @@
 // Loading through a stream that hands out one byte per read gives the same
-// result as loading from memory: the same error, or the same picture.
+// result as loading from memory: the same error, or the same picture. So does
+// a stream that cannot seek back, which the reader takes a chunk at a time
+// instead of reading ahead.
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
@@ -8,14 +10,37 @@ namespace {
 
 class OneByteStream : public TStream {
 public:
-    OneByteStream(const std::uint8_t* data, std::size_t size) : inner_(data, size) {}
+    OneByteStream(const std::uint8_t* data, std::size_t size, bool seekable) : inner_(data, size), seekable_(seekable) {}
     std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, count == 0 ? 0 : 1); }
     std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        if (seekable_) return inner_.Seek(offset, origin);
+        // Like a pipe: it can skip forward, but not tell where it stands.
+        if (origin == TSeekOrigin::soCurrent && offset > 0) inner_.Seek(offset, origin);
+        return -1;
+    }
+    std::int64_t Where() { return inner_.Seek(0, TSeekOrigin::soCurrent); }
 
 private:
     TReadOnlyMemoryStream inner_;
+    bool seekable_;
 };
+
+// Padding bytes at the end of each stored row stay 0.
+bool PaddingIsZero(TPNGObject& image)
+{
+    if (!image.HeaderPresent()) return true;
+    TChunkIHDR* header = image.RequireHeader();
+    if (header->PixelRows == nullptr) return true;
+    const std::size_t used = (static_cast<std::size_t>(header->Header.Width) * header->StorageBitCount() + 7) / 8;
+    for (int y = 0; y < image.Height(); ++y) {
+        const std::uint8_t* row = image.PixelRow(y);
+        for (std::size_t i = used; i < static_cast<std::size_t>(header->RowStride); ++i)
+            if (row[i] != 0) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -25,15 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPNGObject whole;
     TReadOnlyMemoryStream memory(data, size);
     const std::string wholeError = fuzz::Load(whole, memory);
+    if (!PaddingIsZero(whole)) std::abort();
 
-    TPNGObject trickled;
-    OneByteStream stream(data, size);
-    const std::string trickledError = fuzz::Load(trickled, stream);
-
-    if (wholeError != trickledError) std::abort();
-    if (fuzz::Picture(whole) != fuzz::Picture(trickled)) std::abort();
-    // After a success both stand just behind IEND; after a failure, how far
-    // each read ahead does not matter.
-    if (wholeError.empty() && memory.Position() != stream.Position()) std::abort();
+    for (const bool seekable : {true, false}) {
+        TPNGObject trickled;
+        OneByteStream stream(data, size, seekable);
+        const std::string trickledError = fuzz::Load(trickled, stream);
+        if (wholeError != trickledError) std::abort();
+        if (fuzz::Picture(whole) != fuzz::Picture(trickled)) std::abort();
+        // After a success both stand just behind IEND; after a failure, how far
+        // each read ahead does not matter.
+        if (wholeError.empty() && memory.Position() != stream.Where()) std::abort();
+    }
     return 0;
 }

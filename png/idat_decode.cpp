@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -27,9 +28,16 @@ constexpr bool CheckCrc = true;
 #endif
 
 constexpr TChunkName IDAT = ChunkName("IDAT");
-// The work buffer: compressed input in one half, inflated output in the other.
-constexpr std::size_t InBufferSize = 16384;
-constexpr std::size_t StagingSize = 49152;
+// The work buffer. Interlaced images use a quarter of it for compressed input
+// and the rest to stage inflated rows; other images stage their rows in the
+// storage of rows still to come, and the whole buffer takes input.
+constexpr std::size_t WorkBufferSize = 65536;
+constexpr std::size_t InterlacedInputSize = 16384;
+// The largest piece inflated into the storage at once: it stays in the cache
+// until its rows are used.
+constexpr std::size_t LargestStoragePiece = 512 * 1024;
+// Chunks whose data one fill of the input buffer may join.
+constexpr std::size_t MaxChunksPerFill = 64;
 
 [[noreturn]] void RaiseCrcError()
 {
@@ -37,20 +45,34 @@ constexpr std::size_t StagingSize = 49152;
 }
 
 // The reader's state: the zlib stream, the work buffer and where the stream
-// stands. Reading never passes the end of the current chunk's data, so no
-// seeking is needed.
+// stands.
 //
-// Inflating a row at a time would leave zlib's fast loop at the end of every
-// row (it needs room for a whole match) and pay a call per row, so output is
-// inflated ahead into the staging half and rows are copied out of it. It
-// never inflates past the image's own bytes, and an error met while inflating
-// ahead is raised only when a row reaches it, so what is stored, and when a
-// damaged file fails, is the same as with a row at a time.
+// zlib is slowest at the edges of its input and output: at the start of each
+// call, matches reach back into its window rather than into the output, and
+// it leaves its fast loop near the end of either buffer. So input is read
+// ahead across IDAT chunks to fill the buffer (libpng writes chunks of 8 KiB),
+// and output is inflated ahead in large pieces and rows are used where they
+// lie.
+//
+// Neither changes the outcome. Inflating never passes the image's own bytes,
+// and an error met while inflating ahead is raised only when a row reaches
+// it. A problem met while reading ahead (a bad CRC, a chunk that is not IDAT,
+// a failing stream) is raised only when zlib needs the input beyond it, as if
+// chunks were read one at a time; and once the rows are done, the stream is
+// put back just after the chunk that held the last byte zlib took. Reading
+// ahead needs a stream that can seek; others are read a chunk at a time.
 class InflateState {
 public:
-    InflateState(TStream& source, std::uint64_t imageBytes)
-        : source_(source), buffer_(new std::uint8_t[InBufferSize + StagingSize]), remaining_(imageBytes)
+    // staging: where rows are inflated ahead, or null for the work buffer's own.
+    InflateState(TStream& source, std::uint64_t imageBytes, std::uint8_t* staging)
+        : source_(source),
+          buffer_(new std::uint8_t[WorkBufferSize]),
+          staging_(staging != nullptr ? staging : buffer_.get() + InterlacedInputSize),
+          inputSize_(staging != nullptr ? WorkBufferSize : InterlacedInputSize),
+          remaining_(imageBytes)
     {
+        startPosition_ = source_.Seek(0, TSeekOrigin::soCurrent);
+        readAhead_ = startPosition_ >= 0;
         if (inflateInit(&stream_) != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(Z_MEM_ERROR));
         initialised_ = true;
     }
@@ -61,24 +83,103 @@ public:
     InflateState(const InflateState&) = delete;
     InflateState& operator=(const InflateState&) = delete;
 
+    // The room of the work buffer's own staging part.
+    static constexpr std::size_t OwnStagingSize = WorkBufferSize - InterlacedInputSize;
+
     // Starts at the data of the first IDAT chunk.
     void BeginChunk(const TChunkName& type, std::uint32_t length)
     {
         if (length > 0x7FFFFFFFu) RaiseCrcError();
         runningCrc_ = Crc32Update(Crc32Start, type.data(), 4);
         chunkDataEnd_ = position_ + length;
+        ++chunkSerial_;
     }
 
-    // Fills buffer with count inflated bytes, fetching further IDAT chunks as
-    // needed. Returns count, or fewer once the data has ended (the stream
-    // ran out, or the zlib stream ended); later calls then give 0.
-    std::size_t ReadInflated(std::uint8_t* buffer, std::size_t count)
+    // The next count inflated bytes, in place where possible: a pointer into
+    // the staging area (or to `own`, filled) and in `got` how many bytes
+    // came. Bytes past `got` may be written by the caller: there is room for
+    // count bytes. room is how much of the staging area, from its start, may
+    // be filled now; a read longer than that goes to `own`. A row is always
+    // contiguous, as the part of a row left at the end of the staged bytes
+    // moves to the start of the area before more is inflated.
+    std::uint8_t* ReadRow(std::size_t count, std::uint8_t* own, std::size_t& got, std::size_t room)
+    {
+        if (stagedEnd_ - stagedBegin_ >= count) {
+            std::uint8_t* row = staging_ + stagedBegin_;
+            stagedBegin_ += count;
+            got = count;
+            return row;
+        }
+        if (count > room) {
+            got = ReadInflated(own, count, room);
+            return own;
+        }
+        const std::size_t kept = stagedEnd_ - stagedBegin_;
+        std::memmove(staging_, staging_ + stagedBegin_, kept);
+        stagedBegin_ = 0;
+        stagedEnd_ = kept;
+        while (stagedEnd_ < count && !ended_ && !pendingError_)
+            stagedEnd_ += Inflate(staging_ + stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
+        touched_ = std::max(touched_, std::max(stagedEnd_, count));
+        if (stagedEnd_ < count) {
+            // The row cannot be completed: an error before its end is raised
+            // now; an end of the data leaves a short row.
+            if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
+            got = stagedEnd_;
+            stagedBegin_ = stagedEnd_ = 0;
+            return staging_;
+        }
+        stagedBegin_ = count;
+        got = count;
+        return staging_;
+    }
+
+    // How far from its start the staging area was written.
+    std::size_t Touched() const { return touched_; }
+
+    // Reads what is left of the chunk that held the last byte zlib took, then
+    // its CRC, and leaves the stream just after it.
+    void FinishChunk()
+    {
+        if (fillChunks_ > 0) {
+            const std::size_t taken = filled_ - stream_.avail_in;
+            const std::size_t lastByte = taken > 0 ? taken - 1 : 0;
+            std::size_t i = 0;
+            while (i + 1 < fillChunks_ && chunks_[i].bufferEnd <= lastByte) ++i;
+            const FilledChunk& chunk = chunks_[i];
+            if (chunk.badCrc) RaiseCrcError();
+            if (chunk.afterCrc >= 0) {
+                // Read ahead past it: go back to its end.
+                if (chunk.afterCrc != position_) {
+                    const std::int64_t target = startPosition_ + chunk.afterCrc;
+                    if (source_.Seek(target, TSeekOrigin::soBeginning) != target) throw EReadError(SReadError);
+                    position_ = chunk.afterCrc;
+                }
+                return;
+            }
+        }
+        while (position_ < chunkDataEnd_) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(inputSize_, chunkDataEnd_ - position_));
+            const std::size_t got = source_.Read(buffer_.get(), want);
+            if (got == 0) break;
+            position_ += static_cast<std::int64_t>(got);
+            runningCrc_ = Crc32Update(runningCrc_, buffer_.get(), got);
+        }
+        CheckStoredCrc();
+    }
+
+private:
+    // Fills buffer with count inflated bytes: what is staged first, then
+    // inflated straight into buffer, or staged within room when less than
+    // that is wanted. Returns count, or fewer once the data has ended (the
+    // stream ran out, or the zlib stream ended); later calls then give 0.
+    std::size_t ReadInflated(std::uint8_t* buffer, std::size_t count, std::size_t room)
     {
         std::size_t done = 0;
         while (done < count) {
             if (stagedBegin_ < stagedEnd_) {
                 const std::size_t n = std::min(count - done, stagedEnd_ - stagedBegin_);
-                std::memcpy(buffer + done, Staging() + stagedBegin_, n);
+                std::memcpy(buffer + done, staging_ + stagedBegin_, n);
                 stagedBegin_ += n;
                 done += n;
                 continue;
@@ -86,72 +187,17 @@ public:
             if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
             if (ended_) break;
             const std::size_t want = count - done;
-            if (want >= StagingSize) {
-                // Rows this long gain nothing from staging.
+            if (want >= room) {
                 done += Inflate(buffer + done, want);
                 if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
             } else {
                 stagedBegin_ = 0;
-                stagedEnd_ = Inflate(Staging(), static_cast<std::size_t>(std::min<std::uint64_t>(StagingSize, remaining_)));
+                stagedEnd_ = Inflate(staging_, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
+                touched_ = std::max(touched_, stagedEnd_);
             }
         }
         return done;
     }
-
-    // The next count inflated bytes, in place where possible: a pointer into
-    // the staging half (or, for rows too long for it, to `own`, filled) and
-    // in `got` how many bytes came. Bytes past `got` may be written by the
-    // caller: there is room for count bytes. A row is always contiguous, as
-    // the part of a row left at the end of the staging half moves to its
-    // start before more is inflated.
-    // The longest read ReadRow serves from the staging buffer itself.
-    static constexpr std::size_t LongestStagedRead = StagingSize / 2;
-
-    std::uint8_t* ReadRow(std::size_t count, std::uint8_t* own, std::size_t& got)
-    {
-        if (count > LongestStagedRead) {
-            got = ReadInflated(own, count);
-            return own;
-        }
-        if (stagedEnd_ - stagedBegin_ < count) {
-            const std::size_t kept = stagedEnd_ - stagedBegin_;
-            std::memmove(Staging(), Staging() + stagedBegin_, kept);
-            stagedBegin_ = 0;
-            stagedEnd_ = kept;
-            while (stagedEnd_ < count && !ended_ && !pendingError_)
-                stagedEnd_ += Inflate(Staging() + stagedEnd_,
-                                      static_cast<std::size_t>(std::min<std::uint64_t>(StagingSize - stagedEnd_, remaining_)));
-            if (stagedEnd_ < count) {
-                // The row cannot be completed: an error before its end is
-                // raised now; an end of the data leaves a short row.
-                if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
-                got = stagedEnd_;
-                stagedBegin_ = stagedEnd_ = 0;
-                return Staging();
-            }
-        }
-        std::uint8_t* row = Staging() + stagedBegin_;
-        stagedBegin_ += count;
-        got = count;
-        return row;
-    }
-
-    // Reads what is left of the current chunk's data, then its CRC.
-    void FinishChunk()
-    {
-        while (position_ < chunkDataEnd_) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
-            const std::size_t got = source_.Read(Input(), want);
-            if (got == 0) break;
-            position_ += static_cast<std::int64_t>(got);
-            runningCrc_ = Crc32Update(runningCrc_, Input(), got);
-        }
-        CheckStoredCrc();
-    }
-
-private:
-    std::uint8_t* Input() { return buffer_.get(); }
-    std::uint8_t* Staging() { return buffer_.get() + InBufferSize; }
 
     // Inflates up to count bytes into out; returns how many came. The end of
     // the data sets ended_; a failure is kept in pendingError_ for the caller
@@ -175,16 +221,12 @@ private:
                     break;
                 }
                 if (result == Z_BUF_ERROR && stream_.avail_in == 0) {
-                    while (position_ >= chunkDataEnd_) NextChunk();
-                    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(InBufferSize, chunkDataEnd_ - position_));
-                    const std::size_t got = source_.Read(Input(), want);
+                    const std::size_t got = FillInput();
                     if (got == 0) {
                         ended_ = true;
                         break;
                     }
-                    position_ += static_cast<std::int64_t>(got);
-                    runningCrc_ = Crc32Update(runningCrc_, Input(), got);
-                    stream_.next_in = Input();
+                    stream_.next_in = buffer_.get();
                     stream_.avail_in = static_cast<uInt>(got);
                     continue;
                 }
@@ -200,16 +242,66 @@ private:
         return produced;
     }
 
+    // Fills the input buffer with IDAT data once zlib has taken all it held,
+    // joining chunks while reading ahead. Returns the bytes read; 0 when the
+    // stream has ended. Raises what stops the data, unless some data came
+    // first: then that is kept for the next call.
+    std::size_t FillInput()
+    {
+        if (fence_) std::rethrow_exception(std::exchange(fence_, nullptr));
+        if (fenceEnded_) return 0;
+        std::size_t fill = 0;
+        fillChunks_ = 0;
+        while (fill < inputSize_) {
+            if (position_ < chunkDataEnd_) {
+                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(inputSize_ - fill, chunkDataEnd_ - position_));
+                std::size_t got = 0;
+                try {
+                    got = source_.Read(buffer_.get() + fill, want);
+                } catch (...) {
+                    if (fill == 0) throw;
+                    fence_ = std::current_exception();
+                    break;
+                }
+                if (got == 0) {
+                    fenceEnded_ = fill > 0;
+                    break;
+                }
+                position_ += static_cast<std::int64_t>(got);
+                runningCrc_ = Crc32Update(runningCrc_, buffer_.get() + fill, got);
+                fill += got;
+                if (fillChunks_ == 0 || chunks_[fillChunks_ - 1].serial != chunkSerial_)
+                    chunks_[fillChunks_++] = FilledChunk{chunkSerial_, fill, -1, false};
+                else
+                    chunks_[fillChunks_ - 1].bufferEnd = fill;
+                continue;
+            }
+            if (fill > 0 && (!readAhead_ || fillChunks_ == MaxChunksPerFill)) break;
+            try {
+                NextChunk();
+            } catch (...) {
+                if (fill == 0) throw;
+                fence_ = std::current_exception();
+                break;
+            }
+        }
+        filled_ = fill;
+        return fill;
+    }
+
     void CheckStoredCrc()
     {
         std::uint8_t stored[4] = {};
         const std::size_t got = source_.ReadFully(stored, 4);
         position_ += static_cast<std::int64_t>(got);
-        if (got != 4) RaiseCrcError();
-        if (CheckCrc && ReadBigEndian32(stored) != Crc32Final(runningCrc_)) RaiseCrcError();
+        if (got != 4 || (CheckCrc && ReadBigEndian32(stored) != Crc32Final(runningCrc_))) {
+            if (fillChunks_ > 0 && chunks_[fillChunks_ - 1].serial == chunkSerial_) chunks_[fillChunks_ - 1].badCrc = true;
+            RaiseCrcError();
+        }
+        if (fillChunks_ > 0 && chunks_[fillChunks_ - 1].serial == chunkSerial_) chunks_[fillChunks_ - 1].afterCrc = position_;
     }
 
-    // Moves on to the IDAT chunk that follows the one just finished.
+    // Moves on to the IDAT chunk that follows the one whose data is all read.
     void NextChunk()
     {
         CheckStoredCrc();
@@ -221,18 +313,38 @@ private:
         BeginChunk(type, ReadBigEndian32(head));
     }
 
+    // A chunk whose data is in the input buffer: where its data ends there,
+    // and, once its CRC is read, where it ends in the stream.
+    struct FilledChunk {
+        std::uint64_t serial;
+        std::size_t bufferEnd;
+        std::int64_t afterCrc;
+        bool badCrc;
+    };
+
     TStream& source_;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint8_t* staging_;
+    std::size_t inputSize_;
     z_stream stream_{};
     bool initialised_ = false;
     bool ended_ = false;
+    bool readAhead_ = false;
     std::exception_ptr pendingError_;
+    std::exception_ptr fence_;
+    bool fenceEnded_ = false;
     std::size_t stagedBegin_ = 0;
     std::size_t stagedEnd_ = 0;
+    std::size_t touched_ = 0;
     std::uint64_t remaining_;    // image bytes not yet inflated
+    std::int64_t startPosition_ = 0;
     std::int64_t position_ = 0;  // relative to where decoding started
     std::int64_t chunkDataEnd_ = 0;
     std::uint32_t runningCrc_ = Crc32Start;
+    std::uint64_t chunkSerial_ = 0;
+    std::array<FilledChunk, MaxChunksPerFill> chunks_{};
+    std::size_t fillChunks_ = 0;
+    std::size_t filled_ = 0;
 };
 
 // Bytes of the image data: every row with its filter-type byte, in every
@@ -313,18 +425,20 @@ RowPath ChooseRowPath(const TChunkIHDR& header, bool identityGamma)
     return RowPath::Unpack;
 }
 
-// Reads the rows, two at a time where both fit the staging buffer, and hands
-// them on: `one`(y, row, bytes got) for a single row, which may be short;
+// Reads the rows, two at a time where `pairs` allows, and hands them on:
+// `one`(y, row, bytes got) for a single row, which may be short;
 // `pair`(y, first, second) for two whole rows, which may decline (false) and
-// leave them to `one`. Stops where the data ends.
-template <class One, class Pair>
-void ForEachRow(InflateState& state, RowPair& rows, std::uint32_t height, std::size_t rowSize, bool pairs, One one,
-                Pair pair)
+// leave them to `one`. room(y) is how much of the staging area may be filled
+// when row y is next. Stops where the data ends.
+template <class Room, class One, class Pair>
+void ForEachRow(InflateState& state, RowPair& rows, std::uint32_t height, std::size_t rowSize, bool pairs, Room room,
+                One one, Pair pair)
 {
     for (std::uint32_t y = 0; y < height;) {
-        const std::size_t wanted = pairs && y + 1 < height ? 2 * rowSize : rowSize;
+        const std::size_t space = room(y);
+        const std::size_t wanted = pairs && y + 1 < height && 2 * rowSize <= space ? 2 * rowSize : rowSize;
         std::size_t got = 0;
-        std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got);
+        std::uint8_t* first = state.ReadRow(wanted, rows.Current(), got, space);
         if (got == 0) return;
         if (wanted == rowSize || got < wanted) {
             one(y, first, std::min(got, rowSize));
@@ -342,7 +456,56 @@ void ForEachRow(InflateState& state, RowPair& rows, std::uint32_t height, std::s
     }
 }
 
-void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackContext& context,
+// Rows are inflated ahead into the storage of the rows still to come: the
+// start of the storage, as rows are stored bottom-up. While rows stay to be
+// stored, this clears what of that area the stored rows do not cover (their
+// padding, and every row not stored), so the storage ends as if rows had been
+// written one by one, also when decoding fails.
+class StorageStaging {
+public:
+    StorageStaging(const InflateState& state, TChunkIHDR& header)
+        : state_(state), header_(header),
+          dataBytes_((static_cast<std::size_t>(header.Header.Width) * static_cast<std::size_t>(header.StorageBitCount()) + 7) / 8)
+    {
+    }
+    ~StorageStaging()
+    {
+        const auto stride = static_cast<std::size_t>(header_.RowStride);
+        const std::uint32_t height = header_.Header.Height;
+        const std::size_t touched = state_.Touched();
+        for (std::uint32_t r = height; r-- > 0;) {
+            const std::size_t offset = stride * (height - 1 - r);
+            if (offset >= touched) break;
+            std::uint8_t* row = header_.PixelRows + offset;
+            if (r < stored_)
+                std::memset(row + dataBytes_, 0, stride - dataBytes_);
+            else
+                std::memset(row, 0, stride);
+        }
+    }
+    StorageStaging(const StorageStaging&) = delete;
+    StorageStaging& operator=(const StorageStaging&) = delete;
+
+    void Stored(std::uint32_t y) { stored_ = std::max(stored_, y + 1); }
+
+    // How much of the storage may take rows inflated ahead when row y is next:
+    // k whole rows of rowSize bytes, with every one of them below the storage
+    // of rows y to y + k - 1, which go there as they are decoded.
+    std::size_t Room(std::uint32_t y, std::size_t rowSize) const
+    {
+        const auto stride = static_cast<std::uint64_t>(header_.RowStride);
+        const std::uint64_t rows = stride * (header_.Header.Height - y) / (rowSize + stride);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(rows * rowSize, LargestStoragePiece));
+    }
+
+private:
+    const InflateState& state_;
+    TChunkIHDR& header_;
+    std::size_t dataBytes_;
+    std::uint32_t stored_ = 0;
+};
+
+void ReadSequentialRows(InflateState& state, StorageStaging& staging, TChunkIHDR& header, const UnpackContext& context,
                         SequentialUnpacker unpack, RowPath path, std::size_t rowBytes, unsigned filterStep)
 {
     RowPair rows(rowBytes);
@@ -351,15 +514,16 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
     const auto storedRow = [&](std::uint32_t y) { return header.PixelRows + stride * (height - 1 - y); };
     std::uint8_t* alpha = header.AlphaPlane.get();
 
-    // Two rows are read at a time where both fit the staging buffer: each
-    // holds a chain from byte to byte, and two chains run side by side.
+    // Two rows are read at a time: each holds a chain from byte to byte, and
+    // two chains run side by side.
     const std::size_t rowSize = rowBytes + 1;
-    const bool pairs = 2 * rowSize <= InflateState::LongestStagedRead;
+    const auto room = [&](std::uint32_t y) { return staging.Room(y, rowSize); };
 
     if (path == RowPath::Unpack) {
         const auto store = [&](std::uint32_t y, const std::uint8_t* buffer) {
             unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
             if (alpha != nullptr) alpha += header.Header.Width;
+            staging.Stored(y);
         };
         const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
             // The row is unfiltered into its buffer, which holds the row two
@@ -383,7 +547,7 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
             store(y + 1, buffer1);
             return true;
         };
-        ForEachRow(state, rows, height, rowSize, pairs, unfilterOne, unfilterPair);
+        ForEachRow(state, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
         return;
     }
 
@@ -413,13 +577,16 @@ void ReadSequentialRows(InflateState& state, TChunkIHDR& header, const UnpackCon
             UnfilterRow(row[0], row + 1, above(y), storedRow(y), rowBytes, 1);
         else
             UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), header.Header.Width);
+        staging.Stored(y);
     };
     const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
-        return path == RowPath::Packed
-                   ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
-                   : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), header.Header.Width);
+        const bool done = path == RowPath::Packed
+                              ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
+                              : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), header.Header.Width);
+        if (done) staging.Stored(y + 1);
+        return done;
     };
-    ForEachRow(state, rows, height, rowSize, pairs, unfilterOne, unfilterPair);
+    ForEachRow(state, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
 }
 
 void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContext& context, PassUnpacker unpack,
@@ -437,7 +604,7 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
         for (int y = pass.rowStart; y < height; y += pass.rowStep) {
             std::uint8_t* row = rows.Current();
             std::size_t got = 0;
-            std::uint8_t* in = state.ReadRow(rowBytes + 1, row, got);
+            std::uint8_t* in = state.ReadRow(rowBytes + 1, row, got, InflateState::OwnStagingSize);
             if (got == 0) break;
             // A short row keeps the bytes its buffer held where its own are missing.
             if (got < rowBytes + 1 && in != row) std::memcpy(in + got, row + got, rowBytes + 1 - got);
@@ -475,13 +642,21 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     const UnpackContext context{image.DecodeGammaTable.data(), header.Header.Width};
 
     const bool interlaced = image.InterlaceSetting() == 1;
-    InflateState state(stream, ImageDataSize(header.Header, rowBytes, interlaced));
-    state.BeginChunk(type, length);
-    if (interlaced)
+    const std::uint64_t imageBytes = ImageDataSize(header.Header, rowBytes, interlaced);
+    if (interlaced) {
+        InflateState state(stream, imageBytes, nullptr);
+        state.BeginChunk(type, length);
         ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
-    else
-        ReadSequentialRows(state, header, context, unpackers.sequential, ChooseRowPath(header, identityGamma), rowBytes,
-                           filterStep);
-    state.FinishChunk();
+        state.FinishChunk();
+    } else {
+        InflateState state(stream, imageBytes, header.PixelRows);
+        state.BeginChunk(type, length);
+        {
+            StorageStaging staging(state, header);
+            ReadSequentialRows(state, staging, header, context, unpackers.sequential, ChooseRowPath(header, identityGamma),
+                               rowBytes, filterStep);
+        }
+        state.FinishChunk();
+    }
     return true;
 }

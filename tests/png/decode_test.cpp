@@ -337,6 +337,37 @@ TEST(DamagedData, StorageOfRowsNotDecodedStaysZeroToTheByte)
     }
 }
 
+TEST(DamagedData, AFailedDecodeLeavesOnlyTheRowsItStored)
+{
+    // Files cut at many places inside their image data fail with a CRC error.
+    // What was decoded must be whole rows of the right image, then at most one
+    // short row, then rows of zeros to the byte, padding included: nothing of
+    // the data inflated ahead into the storage may stay behind.
+    for (const Format f : {Format{3, 8}, Format{2, 8}, Format{6, 8}, Format{2, 16}, Format{0, 1}}) {
+        testpng::SampleImage sample = testpng::RandomImage(301, 500, f.colorType, f.bitDepth, 9);
+        for (std::size_t y = 0; y < sample.rows.size(); ++y)
+            for (std::size_t x = 0; x < sample.rows[y].size(); ++x)
+                if ((x + y) % 3 != 0) sample.rows[y][x] = static_cast<std::uint8_t>(x + y);  // compressible
+        const Bytes file = testpng::EncodeWithLibpng(sample, false);
+        TPNGObject full;
+        ASSERT_EQ(LoadError(full, file), "");
+        TChunkIHDR* fullHeader = full.RequireHeader();
+        const auto stride = static_cast<std::size_t>(fullHeader->RowStride);
+        const std::size_t used = (301 * static_cast<std::size_t>(fullHeader->StorageBitCount()) + 7) / 8;
+        for (std::size_t cut = file.size() / 10; cut < file.size() - 30; cut += file.size() / 7) {
+            TPNGObject image;
+            ASSERT_EQ(LoadError(image, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut))), "EPngInvalidCRC");
+            int y = 0;
+            while (y < 500 && std::equal(image.PixelRow(y), image.PixelRow(y) + stride, full.PixelRow(y))) ++y;
+            EXPECT_GT(y, 0) << "format " << f.colorType << "/" << f.bitDepth << " cut at " << cut;
+            for (std::size_t i = used; y < 500 && i < stride; ++i) ASSERT_EQ(image.PixelRow(y)[i], 0);
+            for (++y; y < 500; ++y)
+                ASSERT_TRUE(std::all_of(image.PixelRow(y), image.PixelRow(y) + stride, [](std::uint8_t b) { return b == 0; }))
+                    << "format " << f.colorType << "/" << f.bitDepth << " cut at " << cut << " row " << y;
+        }
+    }
+}
+
 TEST(Gamma, ColourSamplesPassThroughTheTableAndGreySamplesDoNot)
 {
     testpng::SampleImage sample = testpng::RandomImage(16, 4, 2, 8, 9);
@@ -395,6 +426,152 @@ TEST(Streams, OneByteReadsGetWhatZlibStillHoldsWhenTheDataEnds)
         ASSERT_EQ(error, trickledError) << "cut at " << cut;
         ASSERT_TRUE(testpng::Snapshot(whole) == testpng::Snapshot(trickled)) << "cut at " << cut;
     }
+}
+
+// A stream that cannot seek back, as a pipe: the reader then takes the image
+// data a chunk at a time, which is what reading ahead must match.
+class PipeStream : public TStream {
+public:
+    explicit PipeStream(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+    std::size_t Read(void* buffer, std::size_t count) override
+    {
+        const std::size_t got = inner_.Read(buffer, count);
+        consumed_ += got;
+        return got;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    // Skips forward, as the chunk loop does over chunks it passes by, but
+    // cannot tell where it stands or go back.
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        if (origin == TSeekOrigin::soCurrent && offset > 0) {
+            inner_.Seek(offset, TSeekOrigin::soCurrent);
+            consumed_ += static_cast<std::size_t>(offset);
+        }
+        return -1;
+    }
+    std::size_t Consumed() const { return consumed_; }
+
+private:
+    TReadOnlyMemoryStream inner_;
+    std::size_t consumed_ = 0;
+};
+
+struct LoadOutcome {
+    std::string error;  // class and message, empty on success
+    testpng::StorageSnapshot storage;
+    std::vector<std::string> chunks;
+    std::string text;
+};
+
+LoadOutcome LoadThrough(TStream& stream)
+{
+    LoadOutcome outcome;
+    TPNGObject image;
+    try {
+        image.LoadFromStream(stream);
+    } catch (const Exception& e) {
+        outcome.error = std::string(e.ClassName()) + ": " + e.Message();
+    }
+    if (image.HeaderPresent() && image.RequireHeader()->PixelRows != nullptr) outcome.storage = testpng::Snapshot(image);
+    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
+        const TChunk* chunk = image.ChunkList().ChunkAt(i);
+        outcome.chunks.emplace_back(chunk->ChunkType.begin(), chunk->ChunkType.end());
+        if (const auto* text = dynamic_cast<const TChunktEXt*>(chunk)) outcome.text += text->Keyword + "=" + text->Text + ";";
+    }
+    return outcome;
+}
+
+TEST(Streams, ReadingAheadAcrossChunksMatchesReadingChunkByChunk)
+{
+    // Image data in many small IDAT chunks is read ahead into one buffer.
+    // Whatever is wrong with the chunks after the point zlib reaches, and
+    // whatever follows the image data, the outcome must be that of reading
+    // one chunk at a time, and the chunks after the image data must be read
+    // from where the image data ended.
+    const int width = 300, height = 200;
+    Bytes raw;
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(static_cast<std::uint8_t>(y % 5));
+        for (int x = 0; x < 3 * width; ++x) raw.push_back(static_cast<std::uint8_t>(x / 3 + y + random() % 4));
+    }
+    const Bytes compressed = testpng::Compress(raw);
+    const Bytes ihdr = testpng::IhdrData(width, height, 8, 2);
+    const Bytes text = Chunk("tEXt", {'K', 0, 'v'});
+
+    // Chunk sizes that repeat: tiny ones, so one fill joins the most chunks
+    // it may; empty ones; and ones larger than the buffer.
+    const auto split = [&](const Bytes& data, const std::vector<std::size_t>& sizes) {
+        std::vector<Bytes> pieces;
+        for (std::size_t at = 0, i = 0; at < data.size(); ++i) {
+            const std::size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+            pieces.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+        }
+        return pieces;
+    };
+    const auto build = [&](const std::vector<Bytes>& idat, const std::vector<Bytes>& after) {
+        Bytes out = testpng::Signature();
+        testpng::Append(out, Chunk("IHDR", ihdr));
+        for (const Bytes& data : idat) testpng::Append(out, Chunk("IDAT", data));
+        for (const Bytes& chunk : after) testpng::Append(out, chunk);
+        testpng::Append(out, Chunk("IEND", {}));
+        return out;
+    };
+
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const std::vector<std::size_t>& sizes :
+         std::vector<std::vector<std::size_t>>{{100}, {8192}, {1, 0, 5000, 0, 0}, {70000}, {40000, 9}}) {
+        const std::vector<Bytes> pieces = split(compressed, sizes);
+        const std::string name = "sizes " + std::to_string(sizes[0]) + "/" + std::to_string(pieces.size()) + " chunks";
+        files.emplace_back(name, build(pieces, {text}));
+        // Chunks after the image data: empty IDAT, IDAT with more data, text.
+        files.emplace_back(name + ", trailing IDAT", build(pieces, {Chunk("IDAT", {}), Chunk("IDAT", {1, 2, 3}), text}));
+        for (std::size_t k : {std::size_t{0}, pieces.size() / 3, pieces.size() - 1}) {
+            // A bad CRC in chunk k, or a text chunk after it.
+            Bytes bad = build(pieces, {text});
+            std::size_t at = 8 + 25;
+            for (std::size_t i = 0; i < k; ++i) at += 12 + pieces[i].size();
+            bad[at + 8 + pieces[k].size()] ^= 0x01;
+            files.emplace_back(name + ", bad CRC in chunk " + std::to_string(k), bad);
+            std::vector<Bytes> before(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            std::vector<Bytes> rest(pieces.begin() + static_cast<std::ptrdiff_t>(k + 1), pieces.end());
+            Bytes interrupted = build(before, {});
+            interrupted.resize(interrupted.size() - 12);  // without IEND
+            testpng::Append(interrupted, text);
+            for (const Bytes& data : rest) testpng::Append(interrupted, Chunk("IDAT", data));
+            testpng::Append(interrupted, Chunk("IEND", {}));
+            files.emplace_back(name + ", text after chunk " + std::to_string(k), interrupted);
+        }
+        // Cut inside the image data, at a chunk's start and inside one.
+        const Bytes whole = build(pieces, {text});
+        for (std::size_t cut : {std::size_t{8 + 25 + 12}, whole.size() / 3, whole.size() / 2 + 1, whole.size() - 40})
+            files.emplace_back(name + ", cut at " + std::to_string(cut),
+                               Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    }
+    // A zlib stream that ends at half height, followed by more IDAT chunks.
+    const Bytes half = testpng::Compress(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2)));
+    files.emplace_back("data ends early", build(split(half, {300}), {Chunk("IDAT", Bytes(500, 7)), text}));
+
+    for (const auto& [name, file] : files) {
+        TReadOnlyMemoryStream memory(file.data(), file.size());
+        const LoadOutcome ahead = LoadThrough(memory);
+        PipeStream pipe(file);
+        const LoadOutcome chunkByChunk = LoadThrough(pipe);
+        EXPECT_EQ(ahead.error, chunkByChunk.error) << name;
+        EXPECT_TRUE(ahead.storage == chunkByChunk.storage) << name;
+        EXPECT_EQ(ahead.chunks, chunkByChunk.chunks) << name;
+        EXPECT_EQ(ahead.text, chunkByChunk.text) << name;
+        if (ahead.error.empty()) {
+            EXPECT_EQ(static_cast<std::size_t>(memory.Position()), pipe.Consumed()) << name;
+        }
+    }
+    // The intact files really were read whole, text and all.
+    TReadOnlyMemoryStream first(files[0].second.data(), files[0].second.size());
+    const LoadOutcome intact = LoadThrough(first);
+    EXPECT_EQ(intact.error, "");
+    EXPECT_EQ(intact.text, "K=v;");
 }
 
 TEST(Streams, OneByteReadsGiveTheSameImage)
