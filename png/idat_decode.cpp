@@ -551,9 +551,11 @@ void ReadSequentialRows(InflateState& state, StorageStaging& staging, TChunkIHDR
         return;
     }
 
-    // Rows go straight into the storage, unfiltered against the stored row above.
-    const std::vector<std::uint8_t> zeroRow(rowBytes, 0);
-    const auto above = [&](std::uint32_t y) { return y == 0 ? zeroRow.data() : storedRow(y - 1); };
+    // Rows go straight into the storage, unfiltered against the stored row
+    // above. The first row's is all zero: the other row buffer, which this
+    // path never writes.
+    const std::uint8_t* zeroRow = rows.Previous() + 1;
+    const auto above = [&](std::uint32_t y) { return y == 0 ? zeroRow : storedRow(y - 1); };
     const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
         if (got < rowBytes + 1) {
             // A short row keeps what a row buffer would hold: the unfiltered
