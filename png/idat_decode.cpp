@@ -188,8 +188,8 @@ private:
             if (ended_) break;
             const std::size_t want = count - done;
             if (want >= room) {
+                // A failure after the bytes wanted is raised when a row reaches it.
                 done += Inflate(buffer + done, want);
-                if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
             } else {
                 stagedBegin_ = 0;
                 stagedEnd_ = Inflate(staging_, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
@@ -202,11 +202,27 @@ private:
     // Inflates up to count bytes into out; returns how many came. The end of
     // the data sets ended_; a failure is kept in pendingError_ for the caller
     // to raise once the bytes before it are used.
+    //
+    // After the image's last byte zlib goes on reading what it can without
+    // room for output (the next code, a block header, the checksum), and may
+    // fail there. So the last byte is inflated on its own, with zlib seeing
+    // the input of one chunk at a time: how far it reads, and so which chunk
+    // the image data ends in, is then what it would be if chunks were read
+    // one at a time.
     std::size_t Inflate(std::uint8_t* out, std::size_t count)
+    {
+        if (count < remaining_ || count < 2) return InflatePart(out, count, count >= remaining_);
+        const std::size_t first = InflatePart(out, count - 1, false);
+        if (first < count - 1 || ended_ || pendingError_) return first;
+        return first + InflatePart(out + first, 1, true);
+    }
+
+    std::size_t InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk)
     {
         if (count == 0) return 0;
         stream_.next_out = out;
         stream_.avail_out = static_cast<uInt>(count);
+        if (chunkByChunk) NarrowToChunk();
         try {
             while (stream_.avail_out > 0) {
                 // zlib may still owe output for input it has taken in: it
@@ -221,13 +237,16 @@ private:
                     break;
                 }
                 if (result == Z_BUF_ERROR && stream_.avail_in == 0) {
-                    const std::size_t got = FillInput();
-                    if (got == 0) {
-                        ended_ = true;
-                        break;
+                    if (hidden_ == 0) {
+                        const std::size_t got = FillInput();
+                        if (got == 0) {
+                            ended_ = true;
+                            break;
+                        }
+                        stream_.next_in = buffer_.get();
+                        stream_.avail_in = static_cast<uInt>(got);
                     }
-                    stream_.next_in = buffer_.get();
-                    stream_.avail_in = static_cast<uInt>(got);
+                    if (chunkByChunk) NarrowToChunk();
                     continue;
                 }
                 // Errors, and a stream that asks for a preset dictionary (which
@@ -237,9 +256,23 @@ private:
         } catch (...) {
             pendingError_ = std::current_exception();
         }
+        stream_.avail_in += static_cast<uInt>(std::exchange(hidden_, 0));
         const std::size_t produced = count - stream_.avail_out;
         remaining_ -= std::min<std::uint64_t>(remaining_, produced);
         return produced;
+    }
+
+    // Lets zlib see the buffered input only up to the end of the chunk its
+    // next byte comes from.
+    void NarrowToChunk()
+    {
+        const std::size_t held = stream_.avail_in + hidden_;
+        const std::size_t taken = filled_ - held;
+        std::size_t i = 0;
+        while (i < fillChunks_ && chunks_[i].bufferEnd <= taken) ++i;
+        const std::size_t visible = i < fillChunks_ ? std::min(held, chunks_[i].bufferEnd - taken) : held;
+        stream_.avail_in = static_cast<uInt>(visible);
+        hidden_ = held - visible;
     }
 
     // Fills the input buffer with IDAT data once zlib has taken all it held,
@@ -345,6 +378,7 @@ private:
     std::array<FilledChunk, MaxChunksPerFill> chunks_{};
     std::size_t fillChunks_ = 0;
     std::size_t filled_ = 0;
+    std::size_t hidden_ = 0;  // input held past what zlib is let see
 };
 
 // Bytes of the image data: every row with its filter-type byte, in every

@@ -1,6 +1,7 @@
 // Decoding image data: filters, row unpacking per format, Adam7, and image
 // data that is split, cut short or damaged.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -553,6 +554,34 @@ TEST(Streams, ReadingAheadAcrossChunksMatchesReadingChunkByChunk)
     // A zlib stream that ends at half height, followed by more IDAT chunks.
     const Bytes half = testpng::Compress(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2)));
     files.emplace_back("data ends early", build(split(half, {300}), {Chunk("IDAT", Bytes(500, 7)), text}));
+
+    // The image data complete, its zlib stream not ended, and then, in a
+    // chunk with a bad CRC, a block zlib refuses. Read a chunk at a time,
+    // zlib never sees that chunk, which is passed over unread: no error.
+    Bytes flushed(compressBound(static_cast<uLong>(raw.size())) + 64);
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+        z.next_in = const_cast<Bytef*>(raw.data());
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = flushed.data();
+        z.avail_out = static_cast<uInt>(flushed.size());
+        ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        flushed.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{{flushed.size()}, {8192}}) {
+        Bytes faultPast = build(split(flushed, sizes), {});
+        faultPast.resize(faultPast.size() - 12);  // without IEND
+        Bytes refused = Chunk("IDAT", {0x07});    // final block of the reserved type
+        refused.back() ^= 0x01;
+        testpng::Append(faultPast, refused);
+        testpng::Append(faultPast, text);
+        testpng::Append(faultPast, Chunk("IEND", {}));
+        files.emplace_back("fault past the last byte, " + std::to_string(sizes[0]), faultPast);
+        TPNGObject image;
+        EXPECT_EQ(LoadError(image, faultPast), "") << sizes[0];
+    }
 
     for (const auto& [name, file] : files) {
         TReadOnlyMemoryStream memory(file.data(), file.size());
