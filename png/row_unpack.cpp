@@ -64,14 +64,17 @@ constexpr std::array<std::uint16_t, 256> MakeWidenTable()
 }
 
 template <unsigned Scale>
-void WidenTwoBitRow(const UnpackContext&, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
+void WidenTwoBitRow(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
                     std::size_t rowBytes)
 {
     static constexpr auto table = MakeWidenTable<Scale>();
+    // The last source byte may hold padding samples past the row's end: they
+    // must not reach the padding bytes of the stored row.
+    const std::size_t storedBytes = (static_cast<std::size_t>(c.width) + 1) / 2;
     for (std::size_t i = 0; i < rowBytes; ++i) {
         const std::uint16_t pair = table[source[i]];
         pixels[2 * i] = static_cast<std::uint8_t>(pair);
-        pixels[2 * i + 1] = static_cast<std::uint8_t>(pair >> 8);
+        if (2 * i + 1 < storedBytes) pixels[2 * i + 1] = static_cast<std::uint8_t>(pair >> 8);
     }
 }
 

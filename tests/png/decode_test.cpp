@@ -82,6 +82,30 @@ TEST_P(EveryFormat, InterlacedAndSequentialGiveTheSameStorage)
     }
 }
 
+TEST_P(EveryFormat, PaddingBitsOfTheFileNeverReachThePaddingBytes)
+{
+    // Rows of all ones, padding bits included: the stored rows' padding
+    // bytes stay 0 at every width.
+    const Format f = GetParam();
+    for (int width = 1; width <= 9; ++width) {
+        const std::size_t rowBytes = testpng::PackedRowSizeFor(static_cast<std::size_t>(width), f.colorType, f.bitDepth);
+        Bytes raw;
+        for (int y = 0; y < 3; ++y) {
+            raw.push_back(0);
+            raw.insert(raw.end(), rowBytes, 0xFF);
+        }
+        std::vector<Bytes> before;
+        if (f.colorType == 3) before.push_back(Chunk("PLTE", Bytes(3u << f.bitDepth, 0x80)));
+        TPNGObject image;
+        ASSERT_EQ(LoadError(image, testpng::SimplePng(testpng::IhdrData(static_cast<std::uint32_t>(width), 3, f.bitDepth, f.colorType), raw, before)), "");
+        TChunkIHDR* header = image.RequireHeader();
+        const std::size_t used = (static_cast<std::size_t>(width) * static_cast<std::size_t>(header->StorageBitCount()) + 7) / 8;
+        for (int y = 0; y < 3; ++y)
+            for (std::size_t i = used; i < static_cast<std::size_t>(header->RowStride); ++i)
+                ASSERT_EQ(image.PixelRow(y)[i], 0) << "width " << width << " row " << y << " byte " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(AllFormats),
                          [](const ::testing::TestParamInfo<Format>& info) {
                              return "type" + std::to_string(info.param.colorType) + "_depth" +
