@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "png/cpu_features.h"
+
 namespace {
 
 // zlib's CRC, the PNG standard's (reflected polynomial 0xEDB88320); it takes
@@ -138,8 +140,7 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t FoldingUpdate(std::uint32_t
 
 bool HasCarrylessMultiply()
 {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-    return has;
+    return cpu::HasPclmul() && cpu::HasSse2();
 }
 
 #endif

@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+#include "png/cpu_features.h"
+
 namespace {
 
 // --- packed grey levels and palette indices --------------------------------------------
@@ -161,19 +163,13 @@ void PassShuffled(const PackContext& c, const std::uint8_t* pixels, const std::u
     else
         PassBytes<Format>(c, pixels, alpha, out, pass);
 }
-
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
 #endif
 
 template <bool Gamma>
 RowPackers ColourPackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (!Gamma && bitDepth == 8 && HasSsse3()) {
+    if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
         if (colorType == 2) return {&BgrToRgbShuffled, &PassShuffled<&BgrToRgbShuffled, Colour<8, false, false>>};
         return {&BgrAndAlphaToRgbaShuffled, &PassShuffled<&BgrAndAlphaToRgbaShuffled, Colour<8, true, false>>};
     }

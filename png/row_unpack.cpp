@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "png/cpu_features.h"
+
 namespace {
 
 // --- packed grey levels and palette indices --------------------------------------------
@@ -220,19 +222,13 @@ void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8
     else
         PassBytes<Format>(c, source, pixels, alpha, pass);
 }
-
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
 #endif
 
 template <bool Gamma>
 RowUnpackers ColourUnpackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (!Gamma && bitDepth == 8 && HasSsse3()) {
+    if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
         if (colorType == 2)
             return {&RgbToBgrShuffled, &PassShuffled<&RgbToBgrShuffled, Colour<3, 1, false, -1>>};
         return {&RgbaToBgrAndAlphaShuffled, &PassShuffled<&RgbaToBgrAndAlphaShuffled, Colour<4, 1, false, 3>>};
