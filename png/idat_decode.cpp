@@ -165,7 +165,7 @@ public:
             position_ += static_cast<std::int64_t>(got);
             runningCrc_ = Crc32Update(runningCrc_, buffer_.get(), got);
         }
-        CheckStoredCrc();
+        if (CheckStoredCrc() != Fault::None) RaiseCrcError();
     }
 
 private:
@@ -278,10 +278,12 @@ private:
     // Fills the input buffer with IDAT data once zlib has taken all it held,
     // joining chunks while reading ahead. Returns the bytes read; 0 when the
     // stream has ended. Raises what stops the data, unless some data came
-    // first: then that is kept for the next call.
+    // first: then that is kept for the next call. The usual end of the image
+    // data, a chunk that is not IDAT, is kept as a code, not an exception.
     std::size_t FillInput()
     {
-        if (fence_) std::rethrow_exception(std::exchange(fence_, nullptr));
+        if (fenceError_) std::rethrow_exception(std::exchange(fenceError_, nullptr));
+        if (fenceFault_ != Fault::None) Raise(std::exchange(fenceFault_, Fault::None));
         if (fenceEnded_) return 0;
         std::size_t fill = 0;
         fillChunks_ = 0;
@@ -293,7 +295,7 @@ private:
                     got = source_.Read(buffer_.get() + fill, want);
                 } catch (...) {
                     if (fill == 0) throw;
-                    fence_ = std::current_exception();
+                    fenceError_ = std::current_exception();
                     break;
                 }
                 if (got == 0) {
@@ -310,11 +312,17 @@ private:
                 continue;
             }
             if (fill > 0 && (!readAhead_ || fillChunks_ == MaxChunksPerFill)) break;
+            Fault fault = Fault::None;
             try {
-                NextChunk();
+                fault = NextChunk();
             } catch (...) {
                 if (fill == 0) throw;
-                fence_ = std::current_exception();
+                fenceError_ = std::current_exception();
+                break;
+            }
+            if (fault != Fault::None) {
+                if (fill == 0) Raise(fault);
+                fenceFault_ = fault;
                 break;
             }
         }
@@ -322,28 +330,40 @@ private:
         return fill;
     }
 
-    void CheckStoredCrc()
+    enum class Fault { None, Crc, NotImageData };
+
+    [[noreturn]] static void Raise(Fault fault)
+    {
+        if (fault == Fault::NotImageData) RaiseImageError<EPNGMissingMultipleIDAT>(PngMessage::MissingMultipleIDAT);
+        RaiseCrcError();
+    }
+
+    Fault CheckStoredCrc()
     {
         std::uint8_t stored[4] = {};
         const std::size_t got = source_.ReadFully(stored, 4);
         position_ += static_cast<std::int64_t>(got);
+        const bool inFill = fillChunks_ > 0 && chunks_[fillChunks_ - 1].serial == chunkSerial_;
         if (got != 4 || (CheckCrc && ReadBigEndian32(stored) != Crc32Final(runningCrc_))) {
-            if (fillChunks_ > 0 && chunks_[fillChunks_ - 1].serial == chunkSerial_) chunks_[fillChunks_ - 1].badCrc = true;
-            RaiseCrcError();
+            if (inFill) chunks_[fillChunks_ - 1].badCrc = true;
+            return Fault::Crc;
         }
-        if (fillChunks_ > 0 && chunks_[fillChunks_ - 1].serial == chunkSerial_) chunks_[fillChunks_ - 1].afterCrc = position_;
+        if (inFill) chunks_[fillChunks_ - 1].afterCrc = position_;
+        return Fault::None;
     }
 
     // Moves on to the IDAT chunk that follows the one whose data is all read.
-    void NextChunk()
+    Fault NextChunk()
     {
-        CheckStoredCrc();
+        if (const Fault fault = CheckStoredCrc(); fault != Fault::None) return fault;
         std::uint8_t head[8] = {};
         position_ += static_cast<std::int64_t>(source_.ReadFully(head, 8));
         TChunkName type;
         std::memcpy(type.data(), head + 4, 4);
-        if (type != IDAT) RaiseImageError<EPNGMissingMultipleIDAT>(PngMessage::MissingMultipleIDAT);
+        if (type != IDAT) return Fault::NotImageData;
+        if (ReadBigEndian32(head) > 0x7FFFFFFFu) return Fault::Crc;
         BeginChunk(type, ReadBigEndian32(head));
+        return Fault::None;
     }
 
     // A chunk whose data is in the input buffer: where its data ends there,
@@ -364,7 +384,9 @@ private:
     bool ended_ = false;
     bool readAhead_ = false;
     std::exception_ptr pendingError_;
-    std::exception_ptr fence_;
+    // What stopped reading ahead, raised when zlib needs the input beyond it.
+    std::exception_ptr fenceError_;
+    Fault fenceFault_ = Fault::None;
     bool fenceEnded_ = false;
     std::size_t stagedBegin_ = 0;
     std::size_t stagedEnd_ = 0;
