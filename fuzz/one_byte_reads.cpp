@@ -15,10 +15,8 @@ public:
     std::size_t Write(const void*, std::size_t) override { return 0; }
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
     {
-        if (seekable_) return inner_.Seek(offset, origin);
-        // Like a pipe: it can skip forward, but not tell where it stands.
-        if (origin == TSeekOrigin::soCurrent && offset > 0) inner_.Seek(offset, origin);
-        return -1;
+        // Like a pipe: it can neither move nor tell where it stands.
+        return seekable_ ? inner_.Seek(offset, origin) : -1;
     }
     std::int64_t Where() { return inner_.Seek(0, TSeekOrigin::soCurrent); }
 

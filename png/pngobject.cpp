@@ -1,5 +1,6 @@
 // The image object: lifetime, the chunk loop that reads a PNG stream, and
 // writing the chunk list back.
+#include <algorithm>
 #include <cstring>
 
 #include "png/pngimage.h"
@@ -27,6 +28,24 @@ struct UnitLifetime {
     }
 };
 const UnitLifetime unitLifetime;
+
+// Moves count bytes on. A stream that cannot seek (a pipe) has them read and
+// dropped: a Seek there does nothing, and the loop would read the chunk's
+// data as the next chunk's header.
+void SkipBytes(TStream& stream, std::int64_t count)
+{
+    const std::int64_t before = stream.Seek(0, TSeekOrigin::soCurrent);
+    if (before >= 0) {
+        stream.Seek(count, TSeekOrigin::soCurrent);
+        return;
+    }
+    std::uint8_t dropped[4096];
+    while (count > 0) {
+        const std::size_t got = stream.Read(dropped, static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof dropped)));
+        if (got == 0) return;
+        count -= static_cast<std::int64_t>(got);
+    }
+}
 
 }  // namespace
 
@@ -140,7 +159,7 @@ void TPNGObject::LoadFromStream(TStream& stream)
             // Image data after the first run, and chromaticities, are passed over unread.
             if ((type == IDAT && hasImageData) || type == cHRM) {
                 --n;
-                stream.Seek(static_cast<std::int64_t>(length) + 4, TSeekOrigin::soCurrent);
+                SkipBytes(stream, static_cast<std::int64_t>(length) + 4);
                 continue;
             }
             if (type == IDAT) hasImageData = true;

@@ -120,6 +120,23 @@ TEST_F(ChunkLoop, ChromaticitiesAndLaterImageDataAreSkipped)
     EXPECT_EQ(ChunkTypes(image), (std::vector<std::string>{"IHDR", "IDAT", "tEXt", "IEND"}));
     for (const auto& chunk : testpng::SplitChunks(Save(image))) EXPECT_NE(chunk.type, "cHRM");
     EXPECT_EQ(image.ReadPixel(1, 1), static_cast<TColor>(RGB(40, 40, 40)));
+
+    // The same from a pipe, which cannot seek: the skipped chunks are read
+    // and dropped.
+    class Pipe : public TStream {
+    public:
+        explicit Pipe(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+        std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, count); }
+        std::size_t Write(const void*, std::size_t) override { return 0; }
+        std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
+
+    private:
+        TReadOnlyMemoryStream inner_;
+    } pipe(bytes);
+    TPNGObject piped;
+    piped.LoadFromStream(pipe);
+    EXPECT_EQ(ChunkTypes(piped), ChunkTypes(image));
+    EXPECT_EQ(piped.ReadPixel(1, 1), image.ReadPixel(1, 1));
 }
 
 TEST_F(ChunkLoop, ImageDataSplitAnyWayDecodesToOneChunk)

@@ -465,16 +465,7 @@ public:
         return got;
     }
     std::size_t Write(const void*, std::size_t) override { return 0; }
-    // Skips forward, as the chunk loop does over chunks it passes by, but
-    // cannot tell where it stands or go back.
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
-    {
-        if (origin == TSeekOrigin::soCurrent && offset > 0) {
-            inner_.Seek(offset, TSeekOrigin::soCurrent);
-            consumed_ += static_cast<std::size_t>(offset);
-        }
-        return -1;
-    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
     std::size_t Consumed() const { return consumed_; }
 
 private:
