@@ -54,6 +54,17 @@ TEST(Pngtool, InfoDescribesTheImage)
     const ToolRun plain = Pngtool("info " + Suite("f00n2c08.png"));
     EXPECT_NE(plain.output.find("gamma: none\n"), std::string::npos);
     EXPECT_NE(plain.output.find("transparency: none\n"), std::string::npos);
+
+    // Read from a pipe, which cannot seek, a file with chunks the reader
+    // passes over (cHRM) and image data in several chunks reads the same.
+    for (const char* name : {"ccwn2c08.png", "oi9n2c16.png"}) {
+        const ToolRun direct = Pngtool(std::string("info ") + Suite(name));
+        ASSERT_EQ(direct.status, 0) << name;
+        const ToolRun piped = Pngtool(std::string("info /dev/stdin < ") + Suite(name) + " && cat " + Suite(name) +
+                                      " | " + PNGTOOL_PATH + " info /dev/stdin");
+        EXPECT_EQ(piped.status, 0) << name;
+        EXPECT_EQ(piped.output, direct.output + direct.output) << name;
+    }
 }
 
 TEST(Pngtool, DumpWritesThePixelsAsPam)
