@@ -11,23 +11,22 @@
 #include "support/image_rgba.h"
 #include "support/libpng_reference.h"
 #include "support/png_bytes.h"
+#include "support/pngsuite.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The suite's files, none when it is absent (the test below then says so).
 std::vector<std::string> SuiteFiles()
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(QR_TESTDATA_DIR) / "pngsuite"))
+    const std::string folder = testpng::PngSuiteDir();
+    if (folder.empty()) return names;
+    for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".png") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string SuitePath(const std::string& name)
-{
-    return (fs::path(QR_TESTDATA_DIR) / "pngsuite" / name).string();
 }
 
 // The damaged files and the class each must fail with.
@@ -53,7 +52,7 @@ private:
 TEST_P(PngSuite, LoadsLikeLibpngOrFailsWithItsClass)
 {
     const std::string name = GetParam();
-    const testpng::Bytes bytes = testpng::ReadFile(SuitePath(name));
+    const testpng::Bytes bytes = testpng::ReadFile(testpng::SuiteFile(name));
     ASSERT_FALSE(bytes.empty());
     TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
     TPNGObject image;
@@ -86,6 +85,8 @@ TEST_P(PngSuite, LoadsLikeLibpngOrFailsWithItsClass)
     }
 }
 
+// Without the suite there is no file to test; the count below reports the skip.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PngSuite);
 INSTANTIATE_TEST_SUITE_P(AllFiles, PngSuite, ::testing::ValuesIn(SuiteFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(0, info.param.size() - 4);
@@ -96,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(AllFiles, PngSuite, ::testing::ValuesIn(SuiteFiles()),
 
 TEST(PngSuiteFiles, HoldTheWholeSuite)
 {
+    REQUIRE_PNGSUITE();
     EXPECT_EQ(SuiteFiles().size(), 176u);
 }
 

@@ -9,6 +9,7 @@
 #include "png/pngimage.h"
 #include "support/image_rgba.h"
 #include "support/png_bytes.h"
+#include "support/pngsuite.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ ToolRun Pngtool(const std::string& arguments)
 
 std::string Suite(const std::string& name)
 {
-    return "'" + (fs::path(QR_TESTDATA_DIR) / "pngsuite" / name).string() + "'";
+    return "'" + testpng::SuiteFile(name) + "'";
 }
 
 fs::path Scratch()
@@ -46,6 +47,7 @@ fs::path Scratch()
 
 TEST(Pngtool, InfoDescribesTheImage)
 {
+    REQUIRE_PNGSUITE();
     const ToolRun run = Pngtool("info " + Suite("tbbn3p08.png"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output,
@@ -69,6 +71,7 @@ TEST(Pngtool, InfoDescribesTheImage)
 
 TEST(Pngtool, DumpWritesThePixelsAsPam)
 {
+    REQUIRE_PNGSUITE();
     const fs::path out = Scratch() / "dump.pam";
     ASSERT_EQ(Pngtool("dump " + Suite("basn6a08.png") + " '" + out.string() + "'").status, 0);
     const testpng::Bytes pam = testpng::ReadFile(out.string());
@@ -77,19 +80,20 @@ TEST(Pngtool, DumpWritesThePixelsAsPam)
     EXPECT_EQ(std::string(pam.begin(), pam.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
 
     TPNGObject image;
-    image.LoadFromFile((fs::path(QR_TESTDATA_DIR) / "pngsuite" / "basn6a08.png").string());
+    image.LoadFromFile(testpng::SuiteFile("basn6a08.png"));
     const auto rgba = testpng::ImageRgba(image);
     EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), pam.begin() + static_cast<std::ptrdiff_t>(header.size())));
 }
 
 TEST(Pngtool, ConvertAppliesTheSettings)
 {
+    REQUIRE_PNGSUITE();
     const fs::path out = Scratch() / "converted.png";
     const ToolRun run = Pngtool("convert " + Suite("basn2c16.png") + " '" + out.string() +
                             "' --level 9 --filters up,paeth --interlace 1 --idat-limit 70000");
     ASSERT_EQ(run.status, 0) << run.output;
     TPNGObject original;
-    original.LoadFromFile((fs::path(QR_TESTDATA_DIR) / "pngsuite" / "basn2c16.png").string());
+    original.LoadFromFile(testpng::SuiteFile("basn2c16.png"));
     TPNGObject converted;
     converted.LoadFromFile(out.string());
     EXPECT_EQ(converted.InterlaceSetting(), 1);
@@ -100,6 +104,14 @@ TEST(Pngtool, ExitStatusTellsWhatWentWrong)
 {
     const fs::path existing = Scratch() / "keep.png";
     testpng::WriteFile(existing.string(), {1, 2, 3});
+    // A header whose CRC is wrong, and a colour type and bit depth that no
+    // PNG image may have (RGB at 3 bits).
+    testpng::Bytes badCrc = testpng::SimplePng(testpng::IhdrData(1, 1, 8, 0), {0, 0});
+    badCrc[8 + 8 + 13 + 3] ^= 1;
+    const fs::path badCrcFile = Scratch() / "bad-crc.png";
+    testpng::WriteFile(badCrcFile.string(), badCrc);
+    const fs::path badHeaderFile = Scratch() / "bad-header.png";
+    testpng::WriteFile(badHeaderFile.string(), testpng::SimplePng(testpng::IhdrData(1, 1, 3, 2), {0, 0}));
     struct Case {
         std::string arguments;
         int status;
@@ -116,12 +128,12 @@ TEST(Pngtool, ExitStatusTellsWhatWentWrong)
         {"convert a b --filters sideways", 2, "unknown filter"},
         {"convert a b --idat-limit 100", 2, "--idat-limit"},
         {"convert a b --interlace", 2, "needs a value"},
-        {"info " + Suite("xcsn0g01.png"), 1,
+        {"info '" + badCrcFile.string() + "'", 1,
          "EPngInvalidCRC: This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of "
          "data (crc error)\n"},
         {"info /nonexistent/file.png", 1, "EFOpenError: Cannot open file \"/nonexistent/file.png\". No such file"},
         // A failed load leaves an existing target as it was.
-        {"convert " + Suite("xd3n2c08.png") + " '" + existing.string() + "'", 1, "EPngInvalidIHDR"},
+        {"convert '" + badHeaderFile.string() + "' '" + existing.string() + "'", 1, "EPngInvalidIHDR"},
     };
     for (const Case& c : cases) {
         const ToolRun run = Pngtool(c.arguments);

@@ -15,6 +15,7 @@
 #include "support/libpng_reference.h"
 #include "support/png_bytes.h"
 #include "support/png_load.h"
+#include "support/pngsuite.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void ExpectRoundTrip(TPNGObject& original, const Settings& s, const std::string&
 std::vector<std::string> ValidSuiteFiles()
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(QR_TESTDATA_DIR) / "pngsuite")) {
+    for (const auto& entry : fs::directory_iterator(testpng::PngSuiteDir())) {
         const std::string name = entry.path().filename().string();
         if (entry.path().extension() == ".png" && name[0] != 'x') names.push_back(name);
     }
@@ -122,10 +123,11 @@ fs::path ScratchFolder(const std::string& name)
 
 TEST(WriterRoundTrip, EveryPngSuiteImageWithEverySetting)
 {
+    REQUIRE_PNGSUITE();
     const fs::path folder = ScratchFolder("writer-pngsuite");
     std::string checked;
     for (const std::string& name : ValidSuiteFiles()) {
-        const Bytes original = testpng::ReadFile((fs::path(QR_TESTDATA_DIR) / "pngsuite" / name).string());
+        const Bytes original = testpng::ReadFile(testpng::SuiteFile(name));
         for (const Settings& s : AllSettings) {
             TPNGObject image;
             Load(image, original);

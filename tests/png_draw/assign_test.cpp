@@ -91,6 +91,7 @@ class RoundTripTest : public AssignTest, public ::testing::WithParamInterface<Ro
 
 TEST_P(RoundTripTest, ThroughABitmapOfThePixelFormatOfTheTable)
 {
+    REQUIRE_PNGSUITE();
     const RoundTripCase& c = GetParam();
     auto image = LoadSuite(c.file);
 
@@ -167,6 +168,7 @@ TEST_F(AssignTest, ColourKeyedImageBecomesATransparentBitmapAndComesBack)
 
 TEST_F(AssignTest, BitmapTargetsByTheImageFormat)
 {
+    REQUIRE_PNGSUITE();
     struct Case {
         const char* file;
         TPixelFormat format;
@@ -180,6 +182,7 @@ TEST_F(AssignTest, BitmapTargetsByTheImageFormat)
 
 TEST_F(AssignTest, EmptyImageOrUnmatchedFormatLeavesTheBitmapAlone)
 {
+    REQUIRE_PNGSUITE();
     TPNGObject empty;
     TBitmap bitmap;
     bitmap.SetSize(2, 2);
@@ -318,6 +321,7 @@ class NoBitmapTest : public AssignTest, public ::testing::WithParamInterface<NoB
 
 TEST_P(NoBitmapTest, IsRefusedAndTheImageStaysAsItWas)
 {
+    REQUIRE_PNGSUITE();
     auto image = LoadSuite("basn2c08.png");
     const std::vector<COLORREF> before = PixelsOf(*image);
     HBITMAP handle = GetParam().make();
@@ -356,6 +360,7 @@ TEST_F(AssignTest, EmptyBitmapIsNoBitmap)
 
 TEST_F(AssignTest, AssignFromNothingEmptiesAndKeepsTheSettings)
 {
+    REQUIRE_PNGSUITE();
     auto image = LoadSuite("basi0g08.png");
     image->SetDeflateLevel(3);
     image->SetEncodeFilterSet(0x1F);
@@ -371,6 +376,7 @@ TEST_F(AssignTest, AssignFromNothingEmptiesAndKeepsTheSettings)
 
 TEST_F(AssignTest, SelfAssignmentLeavesTheImageAsItIs)
 {
+    REQUIRE_PNGSUITE();
     auto image = LoadSuite("basn3p08.png");
     const Bytes before = SavePng(*image);
     image->Assign(image.get());
@@ -379,6 +385,7 @@ TEST_F(AssignTest, SelfAssignmentLeavesTheImageAsItIs)
 
 TEST_F(AssignTest, CopyCarriesSettingsAndGammaValueButNotTheTables)
 {
+    REQUIRE_PNGSUITE();
     auto image = LoadSuite("g03n2c08.png");
     image->SetDeflateLevel(9);
     image->SetEncodeFilterSet(0x1F);
@@ -400,6 +407,7 @@ TEST_F(AssignTest, CopyCarriesSettingsAndGammaValueButNotTheTables)
 
 TEST_F(AssignTest, FailedCopyLeavesATargetEveryOperationAccepts)
 {
+    REQUIRE_PNGSUITE();
     auto source = LoadSuite("basn6a08.png");
     TIHDRData& header = source->RequireHeader()->Header;
     const TIHDRData kept = header;
@@ -430,6 +438,7 @@ TEST_F(AssignTest, FailedCopyLeavesATargetEveryOperationAccepts)
 
 TEST_F(AssignTest, PictureHoldsADeepCopy)
 {
+    REQUIRE_PNGSUITE();
     auto image = LoadSuite("basn2c08.png");
     TPicture picture;
     picture.Assign(image.get());
@@ -450,6 +459,7 @@ TEST_F(AssignTest, PictureHoldsADeepCopy)
 
 TEST_F(AssignTest, PictureHoldingAJpegRefusesToBecomeAPng)
 {
+    REQUIRE_PNGSUITE();
     const Bytes jpeg = MakeJpeg(8, 8, false, Pattern);
     TJPEGImage placeholder;
     TReadOnlyMemoryStream stream(jpeg.data(), jpeg.size());
@@ -474,6 +484,7 @@ class ClipboardRoundTripTest : public AssignTest, public ::testing::WithParamInt
 
 TEST_P(ClipboardRoundTripTest, OutAndInAsAPlainBitmap)
 {
+    REQUIRE_PNGSUITE();
     auto image = LoadSuite(GetParam());
     WORD format = 0;
     HGDIOBJ data = nullptr;

@@ -12,6 +12,7 @@
 #include "png/pngimage.h"
 #include "tests/gdi/gdi_fixtures.h"
 #include "tests/support/png_bytes.h"
+#include "tests/support/pngsuite.h"
 
 namespace drawtest {
 
@@ -21,7 +22,7 @@ using testpng::Bytes;
 
 inline std::string SuitePath(const std::string& name)
 {
-    return std::string(QR_TESTDATA_DIR) + "/pngsuite/" + name;
+    return testpng::SuiteFile(name);
 }
 
 // An image read from PNG bytes.

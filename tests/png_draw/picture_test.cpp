@@ -407,6 +407,7 @@ TEST_F(PictureTest, FormatsAreFoundByExtension)
 
 TEST_F(PictureTest, LoadsFilesByTheirExtension)
 {
+    REQUIRE_PNGSUITE();
     TPicture picture;
     picture.LoadFromFile(SuitePath("basn2c08.png"));
     ASSERT_NE(picture.Graphic(), nullptr);
