@@ -1,6 +1,6 @@
 // What the reader and the writer share: the signature, chunk type helpers,
-// big-endian access, filter types, the Paeth predictor, the Adam7 passes and
-// the raw row size.
+// big-endian access, filter types, the Adam7 passes and the raw row size.
+// The filters' predictors are in predict.h.
 #pragma once
 
 #include <array>
@@ -56,19 +56,6 @@ inline constexpr std::uint8_t pfUp = 1 << FilterUp;
 inline constexpr std::uint8_t pfAverage = 1 << FilterAverage;
 inline constexpr std::uint8_t pfPaeth = 1 << FilterPaeth;
 inline constexpr std::uint8_t pfAll = pfNone | pfSub | pfUp | pfAverage | pfPaeth;
-
-// The PNG standard's predictor: of left (a), above (b) and upper left (c) the
-// one nearest to a + b - c, ties going to a, then b.
-inline std::uint8_t PaethPredictor(std::uint8_t a, std::uint8_t b, std::uint8_t c)
-{
-    const int p = int{a} + int{b} - int{c};
-    const int pa = std::abs(p - int{a});
-    const int pb = std::abs(p - int{b});
-    const int pc = std::abs(p - int{c});
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
 
 // The seven passes of Adam7, in order.
 struct Adam7Pass {

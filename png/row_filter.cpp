@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "png/pngshared.h"
+#include "png/predict.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ void ComputeAverage(const std::uint8_t* __restrict raw, const std::uint8_t* __re
                     std::size_t n, unsigned step)
 {
     const std::size_t head = n < step ? n : step;
-    for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - (prior[i] >> 1));
+    for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - predict::Average(0, prior[i]));
     for (std::size_t i = step; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(raw[i] - ((unsigned{prior[i]} + unsigned{raw[i - step]}) >> 1));
+        out[i] = static_cast<std::uint8_t>(raw[i] - predict::Average(raw[i - step], prior[i]));
 }
 
 void ComputePaeth(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
@@ -41,7 +41,7 @@ void ComputePaeth(const std::uint8_t* __restrict raw, const std::uint8_t* __rest
     const std::size_t head = n < step ? n : step;
     for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
     for (std::size_t i = step; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(raw[i] - PaethPredictor(raw[i - step], prior[i], prior[i - step]));
+        out[i] = static_cast<std::uint8_t>(raw[i] - predict::Paeth(raw[i - step], prior[i], prior[i - step]));
 }
 
 }  // namespace

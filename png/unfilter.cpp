@@ -4,11 +4,7 @@
 #include <type_traits>
 #include <cstring>
 
-#include "png/pngshared.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "png/predict.h"
 
 namespace {
 
@@ -22,7 +18,7 @@ namespace {
 // no byte past the pixel they work on but within it, so neither the row
 // above nor the output may be padded; the scalar loop finishes the row.
 
-template <unsigned B, bool Swap>
+template <bool Swap>
 constexpr unsigned SourceOf(unsigned c)
 {
     if constexpr (Swap) return c == 0 ? 2 : c == 2 ? 0 : c;
@@ -36,18 +32,6 @@ struct Neighbours {
     std::uint8_t upperLeft[B] = {};
 };
 
-// The Paeth predictor without branches: of a (left), b (above), c (upper
-// left) the one nearest to a + b - c, ties going to a, then b.
-inline unsigned Paeth(int a, int b, int c)
-{
-    const int pa = b - c < 0 ? c - b : b - c;  // |p - a|
-    const int pb = a - c < 0 ? c - a : a - c;  // |p - b|
-    const int pc = a + b - 2 * c < 0 ? 2 * c - a - b : a + b - 2 * c;
-    const int ab = pa <= pb ? a : b;
-    const int pab = pa <= pb ? pa : pb;
-    return static_cast<unsigned>(pab <= pc ? ab : c);
-}
-
 template <std::uint8_t Filter, unsigned B, bool Swap>
 void ScalarPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out, std::size_t from,
                   std::size_t to, Neighbours<B>& n)
@@ -59,13 +43,8 @@ void ScalarPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
         std::uint8_t pixel[B];
         _Pragma("GCC unroll 8") for (unsigned c = 0; c < B; ++c)
         {
-            const unsigned value = r[SourceOf<B, Swap>(c)];
-            unsigned predicted = 0;
-            if constexpr (Filter == FilterSub) predicted = n.left[c];
-            if constexpr (Filter == FilterUp) predicted = p[c];
-            if constexpr (Filter == FilterAverage) predicted = (unsigned{p[c]} + unsigned{n.left[c]}) >> 1;
-            if constexpr (Filter == FilterPaeth) predicted = Paeth(n.left[c], p[c], n.upperLeft[c]);
-            pixel[c] = static_cast<std::uint8_t>(value + predicted);
+            const unsigned value = r[SourceOf<Swap>(c)];
+            pixel[c] = static_cast<std::uint8_t>(value + predict::Predict<Filter>(n.left[c], p[c], n.upperLeft[c]));
         }
         _Pragma("GCC unroll 8") for (unsigned c = 0; c < B; ++c)
         {
@@ -109,11 +88,6 @@ inline __m128i Arrange(__m128i v)
     return v;
 }
 
-inline __m128i Abs16(__m128i v)
-{
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
 template <std::uint8_t Filter, unsigned B, bool Swap, bool InPlace>
 void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out, std::size_t pixels,
                   Neighbours<B>& n)
@@ -134,25 +108,10 @@ void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
     for (std::size_t x = 0; x < end; ++x) {
         const __m128i loaded = LoadPixel<B>(raw + B * x);
         const __m128i r = Arrange<B, Swap>(loaded);
-        __m128i predicted;
         __m128i above = _mm_setzero_si128();
         if constexpr (Filter != FilterSub) above = LoadPixel<B>(previous + B * x);
-        if constexpr (Filter == FilterSub) predicted = left;
-        if constexpr (Filter == FilterUp) predicted = above;
-        if constexpr (Filter == FilterAverage) predicted = _mm_srli_epi16(_mm_add_epi16(above, left), 1);
-        if constexpr (Filter == FilterPaeth) {
-            const __m128i bc = _mm_sub_epi16(above, upperLeft);  // b - c
-            const __m128i ac = _mm_sub_epi16(left, upperLeft);   // a - c
-            const __m128i pa = Abs16(bc);
-            const __m128i pb = Abs16(ac);
-            const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
-            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-            const __m128i useC = _mm_and_si128(notA, _mm_cmpgt_epi16(pb, pc));
-            const __m128i useB = _mm_andnot_si128(useC, notA);
-            predicted = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(notA, left), _mm_and_si128(useB, above)),
-                                     _mm_and_si128(useC, upperLeft));
-            upperLeft = above;
-        }
+        const __m128i predicted = predict::PredictLanes<Filter>(left, above, upperLeft);
+        if constexpr (Filter == FilterPaeth) upperLeft = above;
         left = _mm_and_si128(_mm_add_epi16(r, predicted), low);
         if constexpr (InPlace)
             StorePixel<B>(out + B * x, _mm_or_si128(_mm_and_si128(left, pixelLanes), _mm_andnot_si128(pixelLanes, loaded)));
@@ -234,16 +193,6 @@ void Unfilter(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* pr
 // pixel behind the first (whose output is the second's row above), make two
 // chains that run side by side. Up and None have no chain and go row by row.
 
-template <std::uint8_t Filter>
-inline unsigned Predict(unsigned left, unsigned up, unsigned upperLeft)
-{
-    if constexpr (Filter == FilterSub) return left;
-    if constexpr (Filter == FilterUp) return up;
-    if constexpr (Filter == FilterAverage) return (up + left) >> 1;
-    if constexpr (Filter == FilterPaeth) return Paeth(static_cast<int>(left), static_cast<int>(up), static_cast<int>(upperLeft));
-    return 0;
-}
-
 template <std::uint8_t F0, std::uint8_t F1>
 void BytePair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
               std::uint8_t* o1, std::size_t n)
@@ -252,15 +201,15 @@ void BytePair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t
     unsigned left1 = 0, upperLeft1 = 0;  // row 1's; its row above is row 0's output
     {
         const unsigned up = above[0];
-        left0 = (r0[0] + Predict<F0>(0, up, 0)) & 0xFF;
+        left0 = (r0[0] + predict::Predict<F0>(0, up, 0)) & 0xFF;
         o0[0] = static_cast<std::uint8_t>(left0);
         upperLeft0 = up;
     }
     for (std::size_t i = 1; i < n; ++i) {
         const unsigned up1 = left0;  // row 0's byte i - 1
         const unsigned up0 = above[i];
-        const unsigned value0 = (r0[i] + Predict<F0>(left0, up0, upperLeft0)) & 0xFF;
-        const unsigned value1 = (r1[i - 1] + Predict<F1>(left1, up1, upperLeft1)) & 0xFF;
+        const unsigned value0 = (r0[i] + predict::Predict<F0>(left0, up0, upperLeft0)) & 0xFF;
+        const unsigned value1 = (r1[i - 1] + predict::Predict<F1>(left1, up1, upperLeft1)) & 0xFF;
         o0[i] = static_cast<std::uint8_t>(value0);
         o1[i - 1] = static_cast<std::uint8_t>(value1);
         left0 = value0;
@@ -268,32 +217,10 @@ void BytePair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t
         left1 = value1;
         upperLeft1 = up1;
     }
-    o1[n - 1] = static_cast<std::uint8_t>(r1[n - 1] + Predict<F1>(left1, left0, upperLeft1));
+    o1[n - 1] = static_cast<std::uint8_t>(r1[n - 1] + predict::Predict<F1>(left1, left0, upperLeft1));
 }
 
 #if defined(__SSE2__)
-
-// One pixel of B bytes in 16-bit lanes: row 0 pixel x and row 1 pixel x - 1
-// each step, red and blue traded on the way where Swap asks.
-template <std::uint8_t Filter>
-inline __m128i PredictPixel(__m128i left, __m128i up, __m128i upperLeft)
-{
-    if constexpr (Filter == FilterSub) return left;
-    if constexpr (Filter == FilterUp) return up;
-    if constexpr (Filter == FilterAverage) return _mm_srli_epi16(_mm_add_epi16(up, left), 1);
-    if constexpr (Filter == FilterPaeth) {
-        const __m128i bc = _mm_sub_epi16(up, upperLeft);
-        const __m128i ac = _mm_sub_epi16(left, upperLeft);
-        const __m128i pa = Abs16(bc);
-        const __m128i pb = Abs16(ac);
-        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
-        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i useC = _mm_and_si128(notA, _mm_cmpgt_epi16(pb, pc));
-        const __m128i useB = _mm_andnot_si128(useC, notA);
-        return _mm_or_si128(_mm_or_si128(_mm_andnot_si128(notA, left), _mm_and_si128(useB, up)), _mm_and_si128(useC, upperLeft));
-    }
-    return _mm_setzero_si128();
-}
 
 template <unsigned B>
 void StoreLanes(const __m128i v, std::uint8_t* bytes)
@@ -322,7 +249,7 @@ void PixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_
     // extra bytes a store writes are rewritten by the next pixel's store.
     {
         const __m128i up = LoadPixel<B>(above);
-        left0 = _mm_and_si128(_mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r0)), PredictPixel<F0>(left0, up, upperLeft0)), low);
+        left0 = _mm_and_si128(_mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r0)), predict::PredictLanes<F0>(left0, up, upperLeft0)), low);
         StorePixel<B>(o0, left0);
         upperLeft0 = up;
     }
@@ -330,9 +257,9 @@ void PixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_
         const __m128i up1 = left0;
         const __m128i up0 = LoadPixel<B>(above + B * x);
         const __m128i value0 =
-            _mm_and_si128(_mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r0 + B * x)), PredictPixel<F0>(left0, up0, upperLeft0)), low);
+            _mm_and_si128(_mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r0 + B * x)), predict::PredictLanes<F0>(left0, up0, upperLeft0)), low);
         const __m128i value1 = _mm_and_si128(
-            _mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r1 + B * (x - 1))), PredictPixel<F1>(left1, up1, upperLeft1)), low);
+            _mm_add_epi16(Arrange<B, Swap>(LoadPixel<B>(r1 + B * (x - 1))), predict::PredictLanes<F1>(left1, up1, upperLeft1)), low);
         StorePixel<B>(o0 + B * x, value0);
         StorePixel<B>(o1 + B * (x - 1), value1);
         left0 = value0;

@@ -30,24 +30,6 @@ Bytes WithImageData(const Bytes& ihdr, const std::vector<Bytes>& idat, const std
     return out;
 }
 
-TEST(Paeth, PredictorAgreesWithItsDefinitionEverywhere)
-{
-    for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
-            for (int c = 0; c < 256; ++c) {
-                const int p = a + b - c;
-                const int pa = std::abs(p - a);
-                const int pb = std::abs(p - b);
-                const int pc = std::abs(p - c);
-                const int expected = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                if (PaethPredictor(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
-                                   static_cast<std::uint8_t>(c)) != expected)
-                    FAIL() << a << " " << b << " " << c;
-            }
-        }
-    }
-}
-
 // Every format at widths 1 to 9 and 37, stored interlaced and not, each
 // filter libpng can choose: both decode to the same storage, which matches
 // libpng's pixels.
