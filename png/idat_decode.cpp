@@ -528,6 +528,7 @@ public:
     {
         const auto stride = static_cast<std::size_t>(header_.RowStride);
         const std::uint32_t height = header_.Header.Height;
+        for (std::uint32_t y = 0; y < stored_; ++y) header_.MarkRowHoldsData(y);
         const std::size_t touched = state_.Touched();
         for (std::uint32_t r = height; r-- > 0;) {
             const std::size_t offset = stride * (height - 1 - r);
@@ -672,6 +673,7 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
                 header.PixelRows + static_cast<std::size_t>(header.RowStride) * static_cast<std::size_t>(height - 1 - y);
             std::uint8_t* alpha = header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
             unpack(context, row + 1, pixels, alpha, pass);
+            header.MarkRowHoldsData(static_cast<std::uint32_t>(y));
             rows.Flip();
         }
     }
