@@ -54,10 +54,10 @@ inline std::vector<std::uint8_t> Picture(TPNGObject& image)
     if (header->PixelRows == nullptr) return out;
     const std::size_t bits = static_cast<std::size_t>(header->Header.Width) * header->StorageBitCount();
     for (int y = 0; y < image.Height(); ++y) {
-        const std::uint8_t* row = image.PixelRow(y);
+        const std::uint8_t* row = image.StoredPixelRow(y);
         out.insert(out.end(), row, row + bits / 8);
         if (bits % 8) out.push_back(static_cast<std::uint8_t>(row[bits / 8] & (0xFF00u >> (bits % 8))));
-        if (const std::uint8_t* alpha = image.AlphaRow(y)) out.insert(out.end(), alpha, alpha + image.Width());
+        if (const std::uint8_t* alpha = image.StoredAlphaRow(y)) out.insert(out.end(), alpha, alpha + image.Width());
     }
     const auto* colours = reinterpret_cast<const std::uint8_t*>(header->DibHeader.bmiColors);
     out.insert(out.end(), colours, colours + sizeof header->DibHeader.bmiColors);

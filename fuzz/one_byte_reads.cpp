@@ -33,7 +33,7 @@ bool PaddingIsZero(TPNGObject& image)
     if (header->PixelRows == nullptr) return true;
     const std::size_t used = (static_cast<std::size_t>(header->Header.Width) * header->StorageBitCount() + 7) / 8;
     for (int y = 0; y < image.Height(); ++y) {
-        const std::uint8_t* row = image.PixelRow(y);
+        const std::uint8_t* row = image.StoredPixelRow(y);
         for (std::size_t i = used; i < static_cast<std::size_t>(header->RowStride); ++i)
             if (row[i] != 0) return false;
     }

@@ -31,6 +31,7 @@ void HeaderFromBitmap(TChunkIHDR& header, HBITMAP bitmap, const BITMAP& record)
     if (context == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
     const int copied = GetDIBits(context, bitmap, 0, fields.Height, header.PixelRows, &header.DibHeader, DIB_RGB_COLORS);
     DeleteDC(context);
+    header.MarkAllRowsHoldData();
     if (copied != static_cast<int>(fields.Height)) throw EInvalidGraphic(SInvalidBitmap);
 }
 

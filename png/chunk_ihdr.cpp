@@ -32,20 +32,6 @@ std::size_t StrideFor(int bitCount, std::uint32_t width)
     return (static_cast<std::size_t>(bitCount) * width + 31) / 32 * 4;
 }
 
-// Copies count bytes into zeroed memory, leaving out the blocks that are all
-// zero in the source: storage that never received data (a picture larger
-// than its file's data) is then neither read into memory nor written, and
-// the copy takes no more memory than the data.
-void CopyIntoZeroed(std::uint8_t* target, const std::uint8_t* source, std::size_t count)
-{
-    constexpr std::size_t Block = 4096;
-    static const std::uint8_t zeros[Block] = {};
-    for (std::size_t at = 0; at < count; at += Block) {
-        const std::size_t n = std::min(Block, count - at);
-        if (std::memcmp(source + at, zeros, n) != 0) std::memcpy(target + at, source + at, n);
-    }
-}
-
 [[noreturn]] void RaiseOutOfResources()
 {
     RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
@@ -132,11 +118,47 @@ void TChunkIHDR::AssignChunk(TChunk* source)
         return;
     }
     PrepareStorage();
-    CopyIntoZeroed(PixelRows, other->PixelRows, static_cast<std::size_t>(RowStride) * Header.Height);
-    if (AlphaPlane && other->AlphaPlane)
-        CopyIntoZeroed(AlphaPlane.get(), other->AlphaPlane.get(), static_cast<std::size_t>(Header.Width) * Header.Height);
+    // Only the rows that hold data are copied; the others are zero in both.
+    // Storage that never received data (a picture larger than its file's
+    // data) is then neither read nor written, and the copy costs no more
+    // memory than the data.
+    const auto stride = static_cast<std::size_t>(RowStride);
+    const std::uint32_t height = Header.Height;
+    const std::size_t width = Header.Width;
+    const bool alpha = AlphaPlane && other->AlphaPlane;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (!other->RowHoldsData(y)) continue;
+        const std::size_t bottomUp = stride * (height - 1 - y);
+        std::memcpy(PixelRows + bottomUp, other->PixelRows + bottomUp, stride);
+        if (alpha) std::memcpy(AlphaPlane.get() + width * y, other->AlphaPlane.get() + width * y, width);
+    }
+    rowHoldsData_ = other->rowHoldsData_;
+    allRowsHoldData_ = other->allRowsHoldData_;
     std::memcpy(DibHeader.bmiColors, other->DibHeader.bmiColors, sizeof DibHeader.bmiColors);
     CopyPaletteEntries(other->GdiPalette, GdiPalette);
+}
+
+void TChunkIHDR::MarkRowHoldsData(std::uint32_t y)
+{
+    if (y < rowHoldsData_.size()) rowHoldsData_[y] = 1;
+}
+
+void TChunkIHDR::MarkAllRowsHoldData()
+{
+    allRowsHoldData_ = true;
+    rowHoldsData_.clear();
+}
+
+bool TChunkIHDR::RowHoldsData(std::uint32_t y) const
+{
+    if (allRowsHoldData_) return true;
+    return y < rowHoldsData_.size() && rowHoldsData_[y] != 0;
+}
+
+void TChunkIHDR::ForgetRowsWithData()
+{
+    allRowsHoldData_ = false;
+    rowHoldsData_.clear();
 }
 
 void TChunkIHDR::PrepareStorage()
@@ -164,7 +186,7 @@ void TChunkIHDR::PrepareStorage()
 
         MemoryDC = CreateCompatibleDC(nullptr);
         if (MemoryDC == nullptr) RaiseOutOfResources();
-        OwnerImage()->ImageCanvas()->SetHandle(MemoryDC);
+        OwnerImage()->CanvasForStorage()->SetHandle(MemoryDC);
 
         if (IndexedStorage) {
             GdiPalette = Header.ColorType == 3 ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(Header.BitDepth);
@@ -183,6 +205,8 @@ void TChunkIHDR::PrepareStorage()
         if (SectionBitmap == nullptr || bits == nullptr) RaiseOutOfResources();
         PixelRows = static_cast<std::uint8_t*>(bits);
         SelectObject(MemoryDC, SectionBitmap);
+        rowHoldsData_.assign(Header.Height, 0);
+        if (OwnerImage()->CanvasHandedOut()) MarkAllRowsHoldData();
     } catch (...) {
         // Storage is all or nothing: a header without storage has a zero record.
         ReleaseStorage();
@@ -195,8 +219,8 @@ void TChunkIHDR::PrepareStorage()
 void TChunkIHDR::ReleaseStorage()
 {
     if (TPNGObject* owner = OwnerImage(); owner != nullptr && MemoryDC != nullptr &&
-                                          owner->ImageCanvas()->Handle() == MemoryDC)
-        owner->ImageCanvas()->SetHandle(nullptr);
+                                          owner->CanvasForStorage()->Handle() == MemoryDC)
+        owner->CanvasForStorage()->SetHandle(nullptr);
     if (SectionBitmap != nullptr) DeleteObject(SectionBitmap);
     if (MemoryDC != nullptr) DeleteDC(MemoryDC);
     AlphaPlane.reset();
@@ -206,6 +230,7 @@ void TChunkIHDR::ReleaseStorage()
     PixelRows = nullptr;
     GdiPalette = nullptr;
     RowStride = 0;
+    ForgetRowsWithData();
 }
 
 HPALETTE TChunkIHDR::MakeGrayPalette(int bitDepth)
@@ -278,7 +303,7 @@ void TPNGObject::ChangeImageSize(int newWidth, int newHeight)
         RaiseOutOfResources();
     }
     SelectObject(newContext, newSection);
-    ImageCanvas()->SetHandle(newContext);
+    CanvasForStorage()->SetHandle(newContext);
 
     // Copy the pixels both sizes share. Only whole pixels are taken, so the
     // new area is black even where the old rows had padding bits set.
@@ -313,4 +338,6 @@ void TPNGObject::ChangeImageSize(int newWidth, int newHeight)
     header->Header.Height = resized.Height;
     header->DibHeader.bmiHeader.biWidth = newWidth;
     header->DibHeader.bmiHeader.biHeight = newHeight;
+    // The new alpha plane is opaque everywhere, and the pixels kept moved.
+    header->MarkAllRowsHoldData();
 }

@@ -126,8 +126,8 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
         const std::size_t outStride = static_cast<std::size_t>(w) * 4;
         for (int j = 0; j < h; ++j) {
             const int sy = static_cast<int>(static_cast<long long>(j) * height / h);
-            const std::uint8_t* row = PixelRow(sy);
-            const std::uint8_t* alphaRow = AlphaRow(sy);
+            const std::uint8_t* row = StoredPixelRow(sy);
+            const std::uint8_t* alphaRow = StoredAlphaRow(sy);
             std::uint8_t* d = out + outStride * static_cast<std::size_t>(j);
             switch (colorType) {
             case 2:

@@ -137,10 +137,19 @@ public:
     // How far from its start the staging area was written.
     std::size_t Touched() const { return touched_; }
 
-    // Reads what is left of the chunk that held the last byte zlib took, then
-    // its CRC, and leaves the stream just after it.
+    // Once the rows are done: raises what zlib met right after the image's
+    // last byte, reads what is left of the chunk that held the last byte zlib
+    // took, then its CRC, and leaves the stream just after it.
+    //
+    // After the last byte zlib goes on through what needs no room for output
+    // (the end of the block, empty blocks, the checksum) as long as it has
+    // input, and fails there on a bad checksum or block. It is given the rest
+    // of that chunk for this, and nothing of a later chunk: so a fault there
+    // is raised wherever the work buffer happened to end, and a checksum in a
+    // later chunk is never read.
     void FinishChunk()
     {
+        if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
         if (fillChunks_ > 0) {
             const std::size_t taken = filled_ - stream_.avail_in;
             const std::size_t lastByte = taken > 0 ? taken - 1 : 0;
@@ -158,17 +167,39 @@ public:
                 return;
             }
         }
+        bool feeding = remaining_ == 0 && !ended_ && stream_.avail_in == 0;
         while (position_ < chunkDataEnd_) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(inputSize_, chunkDataEnd_ - position_));
             const std::size_t got = source_.Read(buffer_.get(), want);
             if (got == 0) break;
             position_ += static_cast<std::int64_t>(got);
             runningCrc_ = Crc32Update(runningCrc_, buffer_.get(), got);
+            if (feeding) feeding = InflateWithoutOutput(buffer_.get(), got);
         }
         if (CheckStoredCrc() != Fault::None) RaiseCrcError();
     }
 
 private:
+    // Lets zlib take input past the image's last byte where it needs no room
+    // for output. Returns whether it may take more; raises what it fails on.
+    bool InflateWithoutOutput(std::uint8_t* input, std::size_t count)
+    {
+        std::uint8_t sink = 0;
+        stream_.next_in = input;
+        stream_.avail_in = static_cast<uInt>(count);
+        stream_.next_out = &sink;
+        stream_.avail_out = 0;
+        const int result = inflate(&stream_, Z_NO_FLUSH);
+        if (result == Z_STREAM_END) {
+            ended_ = true;
+            return false;
+        }
+        // No progress: zlib needs room for output next.
+        if (result == Z_BUF_ERROR) return false;
+        if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+        return stream_.avail_in == 0;
+    }
+
     // Fills buffer with count inflated bytes: what is staged first, then
     // inflated straight into buffer, or staged within room when less than
     // that is wanted. Returns count, or fewer once the data has ended (the
@@ -528,6 +559,7 @@ public:
     {
         const auto stride = static_cast<std::size_t>(header_.RowStride);
         const std::uint32_t height = header_.Header.Height;
+        for (std::uint32_t y = 0; y < stored_; ++y) header_.MarkRowHoldsData(y);
         const std::size_t touched = state_.Touched();
         for (std::uint32_t r = height; r-- > 0;) {
             const std::size_t offset = stride * (height - 1 - r);
@@ -672,6 +704,7 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
                 header.PixelRows + static_cast<std::size_t>(header.RowStride) * static_cast<std::size_t>(height - 1 - y);
             std::uint8_t* alpha = header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
             unpack(context, row + 1, pixels, alpha, pass);
+            header.MarkRowHoldsData(static_cast<std::uint32_t>(y));
             rows.Flip();
         }
     }

@@ -46,7 +46,7 @@ COLORREF TPNGObject::TransparentColor()
     return transparency != nullptr ? transparency->KeyColor() : 0;
 }
 
-std::uint8_t* TPNGObject::PixelRow(int y)
+const std::uint8_t* TPNGObject::StoredPixelRow(int y)
 {
     TChunkIHDR* header = RequireHeader();
     if (header->PixelRows == nullptr) return nullptr;
@@ -54,7 +54,7 @@ std::uint8_t* TPNGObject::PixelRow(int y)
            static_cast<std::size_t>(header->RowStride) * (static_cast<std::size_t>(header->Header.Height) - 1 - y);
 }
 
-std::uint8_t* TPNGObject::AlphaRow(int y)
+const std::uint8_t* TPNGObject::StoredAlphaRow(int y)
 {
     TChunkIHDR* header = RequireHeader();
     const int colorType = header->Header.ColorType;
@@ -62,11 +62,34 @@ std::uint8_t* TPNGObject::AlphaRow(int y)
     return header->AlphaPlane.get() + static_cast<std::size_t>(header->Header.Width) * static_cast<std::size_t>(y);
 }
 
+std::uint8_t* TPNGObject::PixelRow(int y)
+{
+    const std::uint8_t* row = StoredPixelRow(y);
+    if (row != nullptr) RequireHeader()->MarkAllRowsHoldData();
+    return const_cast<std::uint8_t*>(row);
+}
+
+std::uint8_t* TPNGObject::AlphaRow(int y)
+{
+    const std::uint8_t* row = StoredAlphaRow(y);
+    if (row != nullptr) RequireHeader()->MarkAllRowsHoldData();
+    return const_cast<std::uint8_t*>(row);
+}
+
+TCanvas* TPNGObject::ImageCanvas()
+{
+    // The canvas may be kept and drawn on after the image is loaded again,
+    // so every storage made from now on counts as holding data too.
+    canvasHandedOut_ = true;
+    if (HeaderPresent()) RequireHeader()->MarkAllRowsHoldData();
+    return imageCanvas_.get();
+}
+
 TColor TPNGObject::ReadPixel(int x, int y)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
     TChunkIHDR* header = RequireHeader();
-    const std::uint8_t* row = PixelRow(y);
+    const std::uint8_t* row = StoredPixelRow(y);
     if (row == nullptr) return 0;
     const auto& gamma = DecodeGammaTable;
     switch (header->Header.ColorType) {

@@ -164,6 +164,15 @@ public:
     // Bits per pixel of the storage (1, 4, 8 or 24).
     int StorageBitCount() const { return DibHeader.bmiHeader.biBitCount; }
 
+    // Which rows of the storage and of the alpha plane may hold anything but
+    // the zeros they were made with. The decoder marks each row it stores;
+    // whatever else may write pixels (the canvas, a writable row, resizing,
+    // a bitmap) marks them all. A copy takes only these rows, so copying
+    // storage that never received data neither reads nor writes it.
+    void MarkRowHoldsData(std::uint32_t y);
+    void MarkAllRowsHoldData();
+    bool RowHoldsData(std::uint32_t y) const;
+
     HBITMAP SectionBitmap = nullptr;
     HDC MemoryDC = nullptr;
     HPALETTE GdiPalette = nullptr;
@@ -173,6 +182,12 @@ public:
     std::unique_ptr<std::uint8_t, FreeBuffer> AlphaPlane;  // top-down, Width bytes a row
     TIHDRData Header;
     std::int32_t RowStride = 0;
+
+private:
+    void ForgetRowsWithData();
+
+    std::vector<std::uint8_t> rowHoldsData_;  // one flag a row, from the top
+    bool allRowsHoldData_ = false;
 };
 
 // The table that turns stored values back into file samples: for each value
@@ -388,9 +403,13 @@ public:
     // Drawing and pixel access.
     TTransparencyKind TransparencyKind();
     COLORREF TransparentColor();
-    // Row y (0 = top) of the storage and of the alpha plane (null without one).
+    // Row y (0 = top) of the storage and of the alpha plane (null without one),
+    // writable: the storage counts as holding data from then on.
     std::uint8_t* PixelRow(int y);
     std::uint8_t* AlphaRow(int y);
+    // The same rows for reading only.
+    const std::uint8_t* StoredPixelRow(int y);
+    const std::uint8_t* StoredAlphaRow(int y);
     void DrawBlended(HDC target, const TRect& rect);
 
     // Makes this a new image of the format and size, every pixel 0 (black,
@@ -415,7 +434,13 @@ public:
     std::uint8_t InterlaceSetting() const { return interlaceSetting_; }
     void SetInterlaceSetting(std::uint8_t value) { interlaceSetting_ = value; }
 
-    TCanvas* ImageCanvas() { return imageCanvas_.get(); }
+    // The canvas on the storage. Drawing on it may change any pixel, so the
+    // storage counts as holding data from then on.
+    TCanvas* ImageCanvas();
+    // The same canvas for handing it the storage's device context.
+    TCanvas* CanvasForStorage() { return imageCanvas_.get(); }
+    // Whether the canvas was ever handed out.
+    bool CanvasHandedOut() const { return canvasHandedOut_; }
 
     // File sample to stored value, and back.
     std::array<std::uint8_t, 256> DecodeGammaTable{};
@@ -426,6 +451,7 @@ protected:
 
 private:
     std::unique_ptr<TCanvas> imageCanvas_;
+    bool canvasHandedOut_ = false;
     std::uint8_t encodeFilterSet_ = pfSub;
     std::uint8_t deflateLevel_ = 7;
     std::int32_t idatSizeLimit_ = 65535;

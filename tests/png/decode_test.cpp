@@ -480,6 +480,80 @@ LoadOutcome LoadThrough(TStream& stream)
     return outcome;
 }
 
+// The inflate call that makes the image's last byte goes on through what
+// needs no room for output: the end of the block, empty blocks and the
+// checksum. A fault there fails the load when it stands in the chunk that
+// holds the last byte, wherever the reader's buffer ends; in a later chunk,
+// which the decoder never reads, it does not.
+TEST(DamagedData, FaultsRightAfterTheLastByteFailWithinItsChunkOnly)
+{
+    const Bytes ihdr = testpng::IhdrData(1, 1, 8, 0);
+    const Bytes raw = {0, 0x80};
+    Bytes badChecksum = testpng::Compress(raw);
+    badChecksum.back() ^= 0x01;
+
+    // Sync-flushed, then a final block of the reserved type 3.
+    Bytes flushed(64);
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+        z.next_in = const_cast<Bytef*>(raw.data());
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = flushed.data();
+        z.avail_out = static_cast<uInt>(flushed.size());
+        ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+        flushed.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    const Bytes reserved = {0x07};
+
+    // 808 x 81 grey in one stored block, so the last image byte is the
+    // 65536th byte of the chunk's data and the checksum comes after it.
+    const std::size_t storedLength = 81 * 809;
+    Bytes large = {0x78, 0x01, 0x01, static_cast<std::uint8_t>(storedLength), static_cast<std::uint8_t>(storedLength >> 8),
+                   static_cast<std::uint8_t>(~storedLength), static_cast<std::uint8_t>(~storedLength >> 8)};
+    Bytes largeRaw(storedLength);
+    for (std::size_t i = 0; i < largeRaw.size(); ++i) largeRaw[i] = i % 809 == 0 ? 0 : static_cast<std::uint8_t>(i * 7);
+    testpng::Append(large, largeRaw);
+    testpng::AppendBigEndian32(large, static_cast<std::uint32_t>(adler32(1, largeRaw.data(), static_cast<uInt>(largeRaw.size()))) ^ 1);
+    ASSERT_EQ(large.size() - 4, 65536u);
+    const Bytes largeIhdr = testpng::IhdrData(808, 81, 8, 0);
+
+    const auto head = [](const Bytes& data, std::size_t n) { return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); };
+    const auto tail = [](const Bytes& data, std::size_t n) { return Bytes(data.end() - static_cast<std::ptrdiff_t>(n), data.end()); };
+    const std::string zlibError =
+        "EPNGZLIBError: Could not decompress the image because it contains invalid compressed data.\r\n Description: data error (-3)";
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string error;
+    } cases[] = {
+        {"bad checksum in the last byte's chunk", WithImageData(ihdr, {badChecksum}), zlibError},
+        {"bad checksum in a later chunk", WithImageData(ihdr, {head(badChecksum, badChecksum.size() - 4), tail(badChecksum, 4)}), ""},
+        {"reserved block after a sync flush", WithImageData(ihdr, {testpng::operator+(flushed, reserved)}), zlibError},
+        {"reserved block in a later chunk", WithImageData(ihdr, {flushed, reserved}), ""},
+        {"bad checksum past the reader's buffer, same chunk", WithImageData(largeIhdr, {large}), zlibError},
+        {"bad checksum past the reader's buffer, later chunk", WithImageData(largeIhdr, {head(large, large.size() - 4), tail(large, 4)}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TReadOnlyMemoryStream memory(c.file.data(), c.file.size());
+        const LoadOutcome ahead = LoadThrough(memory);
+        EXPECT_EQ(ahead.error, c.error);
+        // The rows are stored all the same.
+        TPNGObject image;
+        LoadError(image, c.file);
+        EXPECT_EQ(image.StoredPixelRow(0)[0], c.file.size() < 1000 ? 0x80 : 0x07);
+        // Read a byte at a time, and a chunk at a time, alike.
+        TrickleStream trickle(c.file);
+        EXPECT_EQ(LoadThrough(trickle).error, c.error);
+        PipeStream pipe(c.file);
+        const LoadOutcome chunkByChunk = LoadThrough(pipe);
+        EXPECT_EQ(chunkByChunk.error, c.error);
+        EXPECT_TRUE(chunkByChunk.storage == ahead.storage);
+    }
+}
+
 TEST(Streams, ReadingAheadAcrossChunksMatchesReadingChunkByChunk)
 {
     // Image data in many small IDAT chunks is read ahead into one buffer.

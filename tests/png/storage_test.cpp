@@ -1,9 +1,11 @@
 // The header chunk and the pixel storage it builds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "png/pngimage.h"
+#include "support/image_rgba.h"
 #include "support/png_bytes.h"
 #include "support/png_load.h"
 
@@ -272,6 +274,73 @@ TEST_F(Storage, FailedLoadsReleaseEverythingWithTheImage)
         TPNGObject image;
         EXPECT_EQ(LoadError(image, damaged), "EPngInvalidCRC");
     }
+}
+
+// Copies take only the rows that hold data: those the decoder stored, or all
+// of them once anything else may have written a pixel.
+TEST_F(Storage, CopiesTakeTheRowsTheDecoderStoredAndEveryPixelWrittenSince)
+{
+    // 6 x 8 RGBA whose image data holds its first row only.
+    Bytes firstRow(1 + 6 * 4, 0x40);
+    firstRow[0] = 0;
+    const Bytes file = Png(testpng::IhdrData(6, 8, 8, 6), firstRow);
+    const TColor written = static_cast<TColor>(RGB(10, 200, 30));
+
+    struct Case {
+        const char* name;
+        std::function<void(TPNGObject&)> before;  // before the load
+        std::function<void(TPNGObject&)> write;   // after it, on row 5
+    } cases[] = {
+        {"nothing written", nullptr, nullptr},
+        {"WritePixel", nullptr, [&](TPNGObject& i) { i.WritePixel(4, 5, written); }},
+        {"writable pixel row", nullptr, [](TPNGObject& i) { i.PixelRow(5)[12] = 30; }},
+        {"writable alpha row", nullptr, [](TPNGObject& i) { i.AlphaRow(5)[4] = 99; }},
+        {"canvas", nullptr, [&](TPNGObject& i) { SetPixel(i.ImageCanvas()->Handle(), 4, 5, ColorToRGB(written)); }},
+        {"canvas handed out before the load", [](TPNGObject& i) { i.ImageCanvas(); },
+         [&](TPNGObject& i) {
+             // Drawn through the handle alone, as a caller that kept the canvas would.
+             SetPixel(i.CanvasForStorage()->Handle(), 4, 5, ColorToRGB(written));
+         }},
+        {"resized", nullptr, [](TPNGObject& i) { i.ChangeImageSize(6, 9); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPNGObject image;
+        if (c.before) c.before(image);
+        Load(image, file);
+        if (c.write) c.write(image);
+        TPNGObject copy;
+        copy.Assign(&image);
+        EXPECT_TRUE(testpng::Snapshot(copy) == testpng::Snapshot(image));
+        EXPECT_TRUE(copy.RequireHeader()->RowHoldsData(0));
+        EXPECT_EQ(copy.RequireHeader()->RowHoldsData(5), c.write != nullptr);
+        EXPECT_EQ(copy.ReadPixel(0, 0), static_cast<TColor>(RGB(0x40, 0x40, 0x40)));
+    }
+
+    // The pixel written shows in the copy, and in a copy of that copy.
+    TPNGObject image;
+    Load(image, file);
+    image.WritePixel(4, 5, written);
+    TPNGObject copy;
+    copy.Assign(&image);
+    TPNGObject second;
+    second.Assign(&copy);
+    EXPECT_EQ(copy.ReadPixel(4, 5), written);
+    EXPECT_EQ(second.ReadPixel(4, 5), written);
+}
+
+TEST_F(Storage, InterlacedImagesRecordTheRowsOfEachPassStored)
+{
+    // 8 x 16 grey, interlaced, whose image data holds the first pass only:
+    // one pixel at rows 0 and 8.
+    const Bytes file = Png(testpng::IhdrData(8, 16, 8, 0, 1), {0, 0x77, 0, 0x66});
+    TPNGObject image;
+    Load(image, file);
+    TPNGObject copy;
+    copy.Assign(&image);
+    for (std::uint32_t y = 0; y < 16; ++y) EXPECT_EQ(copy.RequireHeader()->RowHoldsData(y), y == 0 || y == 8) << y;
+    EXPECT_TRUE(testpng::Snapshot(copy) == testpng::Snapshot(image));
+    EXPECT_EQ(copy.ReadPixel(0, 8), static_cast<TColor>(RGB(0x66, 0x66, 0x66)));
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ inline std::vector<std::uint8_t> ImageRgba(TPNGObject& image)
             out.push_back(GetGValue(colour));
             out.push_back(GetBValue(colour));
             std::uint8_t alpha = 255;
-            if (const std::uint8_t* a = image.AlphaRow(y)) {
+            if (const std::uint8_t* a = image.StoredAlphaRow(y)) {
                 alpha = a[x];
             } else if (header->Header.ColorType == 3 && transparency != nullptr) {
                 const int b = header->StorageBitCount();
-                const std::uint8_t byte = image.PixelRow(y)[x * b / 8];
+                const std::uint8_t byte = image.StoredPixelRow(y)[x * b / 8];
                 alpha = transparency->AlphaEntries[(byte >> (8 - b - (x * b) % 8)) & (0xFF >> (8 - b))];
             }
             out.push_back(alpha);
@@ -52,10 +52,10 @@ inline StorageSnapshot Snapshot(TPNGObject& image)
     TChunkIHDR* header = image.RequireHeader();
     const std::size_t bits = static_cast<std::size_t>(header->Header.Width) * header->StorageBitCount();
     for (int y = 0; y < image.Height(); ++y) {
-        const std::uint8_t* row = image.PixelRow(y);
+        const std::uint8_t* row = image.StoredPixelRow(y);
         s.pixels.insert(s.pixels.end(), row, row + bits / 8);
         if (bits % 8 != 0) s.pixels.push_back(static_cast<std::uint8_t>(row[bits / 8] & (0xFF00u >> (bits % 8))));
-        if (const std::uint8_t* a = image.AlphaRow(y)) s.alpha.insert(s.alpha.end(), a, a + image.Width());
+        if (const std::uint8_t* a = image.StoredAlphaRow(y)) s.alpha.insert(s.alpha.end(), a, a + image.Width());
     }
     if (header->IndexedStorage) {
         const std::size_t used = std::size_t{1} << header->StorageBitCount();

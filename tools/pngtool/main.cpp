@@ -136,12 +136,12 @@ std::uint8_t PixelAlpha(TPNGObject& image, const TChunktRNS* transparency, int x
     TChunkIHDR* header = image.RequireHeader();
     switch (header->Header.ColorType) {
     case 4:
-    case 6: return image.AlphaRow(y)[x];
+    case 6: return image.StoredAlphaRow(y)[x];
     case 3: {
         if (transparency == nullptr) return 255;
         const int b = header->StorageBitCount();
         const int perByte = 8 / b;
-        const std::uint8_t byte = image.PixelRow(y)[x / perByte];
+        const std::uint8_t byte = image.StoredPixelRow(y)[x / perByte];
         const unsigned index = (byte >> (8 - b - (x % perByte) * b)) & (0xFFu >> (8 - b));
         return transparency->AlphaEntries[index];
     }
