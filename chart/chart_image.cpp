@@ -1,4 +1,4 @@
-#include "tools/chart-server/chart_image.h"
+#include "chart/chart_image.h"
 
 #include <qrencode.h>
 
