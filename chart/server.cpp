@@ -66,15 +66,16 @@ std::string AddressText(const sockaddr* address)
     return text;
 }
 
-// The path as a log field: printable ASCII other than blanks as it is,
-// anything else percent-encoded, so one request stays one line of fields.
+// A log field: the path as sent (already percent-encoded by a well-behaved
+// client) with any byte that is not printable ASCII, blanks included,
+// percent-encoded, so one request stays one line of fields.
 std::string LogField(std::string_view text)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F && byte != '%') {
+        if (byte > 0x20 && byte < 0x7F) {
             out.push_back(c);
         } else {
             out.push_back('%');
