@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <memory>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -512,6 +515,30 @@ TEST(ChartServer, HealthAndHead)
                            "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(again.status, 304);
     EXPECT_TRUE(again.body.empty());
+}
+
+TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
+{
+    for (const char* option : {"--max-per-address", "--max-connections"}) {
+        ChartServer server({option, "3"});
+        ASSERT_GT(server.Port(), 0);
+        std::vector<std::unique_ptr<chart_test::Connection>> held;
+        for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
+        // Wait until the three are the server's, then one more.
+        held[2]->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        held[2]->ReadFor(1000);
+        chart_test::Connection over(server.Port());
+        EXPECT_TRUE(over.ClosedWithin(2000)) << option;
+        EXPECT_TRUE(over.Received().empty());
+        held.pop_back();
+        // Room again once one leaves.
+        Answer answer;
+        for (int i = 0; i < 50 && answer.status != 200; ++i) {
+            answer = Ask(server, false, "", "/healthz");
+            if (answer.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(answer.status, 200) << option;
+    }
 }
 
 TEST(ChartServer, LimitOptionsAreReadAndChecked)

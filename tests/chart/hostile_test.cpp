@@ -97,7 +97,7 @@ TEST_P(Hostile, AnsweredAsExpectedWithMemoryBoundedAndOthersServed)
     const long after = server.PeakResidentKiB();
     EXPECT_LT(after - before, 16 * 1024) << "peak resident memory grew from " << before << " KiB to " << after << " KiB";
     ExpectNormalRequestAnswered(server.Port());
-    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
 }
 
 // Header lines and the request of each case.
