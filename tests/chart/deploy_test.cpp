@@ -205,4 +205,17 @@ TEST(Deploy, SystemdUnitIsValidAndHardened)
     std::filesystem::remove_all(dir);
 }
 
+TEST(Deploy, InstallPutsTheProgramAndTheUnitUnderThePrefix)
+{
+    const std::string prefix = testing::TempDir() + "chart_install_" + std::to_string(getpid());
+    std::filesystem::remove_all(prefix);
+    const chart_test::Finished install =
+        chart_test::RunProgram({QR_CMAKE, "--install", QR_BINARY_DIR "/tools/chart-server", "--prefix", prefix});
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/bin/qr-chart-server"));
+    const std::string unit = ReadFile(prefix + "/lib/systemd/system/qr-chart-server@.service");
+    EXPECT_NE(unit.find("ExecStart=" + prefix + "/bin/qr-chart-server "), std::string::npos) << unit;
+    std::filesystem::remove_all(prefix);
+}
+
 }  // namespace
