@@ -1,63 +1,25 @@
 #include "tools/chart-server/chart_image.h"
 
-#include <qrencode.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "chart/symbol.h"
 #include "png/pngimage.h"
 
 namespace chart {
 
 namespace {
 
-struct QRcodeDeleter {
-    void operator()(QRcode* code) const { QRcode_free(code); }
-};
-using Symbol = std::unique_ptr<QRcode, QRcodeDeleter>;
-
-QRecLevel LibraryLevel(ErrorCorrection level)
-{
-    switch (level) {
-    case ErrorCorrection::L: return QR_ECLEVEL_L;
-    case ErrorCorrection::M: return QR_ECLEVEL_M;
-    case ErrorCorrection::Q: return QR_ECLEVEL_Q;
-    case ErrorCorrection::H: return QR_ECLEVEL_H;
-    }
-    return QR_ECLEVEL_L;
-}
-
-char LevelLetter(ErrorCorrection level)
-{
-    return "LMQH"[static_cast<int>(level)];
-}
-
-// Text without NUL bytes may mix numeric, alphanumeric and byte segments,
-// which lets long digit strings fit; NUL bytes need the byte mode throughout.
-Symbol Encode(const std::string& data, ErrorCorrection level)
-{
-    if (data.find('\0') == std::string::npos)
-        return Symbol(QRcode_encodeString(data.c_str(), 0, LibraryLevel(level), QR_MODE_8, 1));
-    return Symbol(QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0,
-                                    LibraryLevel(level)));
-}
-
-// The image library keeps process-wide state (graphics object registry), so
-// one picture is drawn at a time.
-std::mutex drawing;
-
-std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int moduleSize)
+std::string DrawPng(const Symbol& symbol, const ChartRequest& request, int moduleSize)
 {
     const int symbolPixels = symbol.width * moduleSize;
     const int left = (request.width - symbolPixels) / 2;
     const int top = (request.height - symbolPixels) / 2;
 
-    std::lock_guard lock(drawing);
+    std::lock_guard lock(ImageLibraryMutex());
     TPNGObject png;
     png.CreateBlank(0, 1, request.width, request.height);
     // Rows are 1 bit a pixel, the leftmost pixel in the high bit; 1 is white.
@@ -70,7 +32,7 @@ std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int modul
             bool dark = false;
             if (moduleRow >= 0 && x >= left && x < left + symbolPixels) {
                 const int moduleColumn = (x - left) / moduleSize;
-                dark = (symbol.data[moduleRow * symbol.width + moduleColumn] & 1) != 0;
+                dark = symbol.Dark(moduleRow, moduleColumn);
             }
             if (!dark) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         }
@@ -85,10 +47,10 @@ std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int modul
 ChartImage DrawChart(const ChartRequest& request)
 {
     ChartImage image;
-    errno = 0;
-    const Symbol symbol = Encode(request.data, request.level);
+    const EncodedSymbol encoded = EncodeSymbol(request.data, request.level);
+    const std::optional<Symbol>& symbol = encoded.symbol;
     if (!symbol) {
-        image.tooLarge = errno == ERANGE;
+        image.tooLarge = encoded.tooLong;
         image.error = image.tooLarge ? std::string("chl is too long for error correction level ") + LevelLetter(request.level)
                                      : "the data could not be encoded";
         return image;
