@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,10 @@ namespace qrtest {
 namespace {
 
 using chart::Rgba;
+
+// Pixels of the light colour put around each picture before it is read, so
+// that one drawn without a margin reads as it would on a page of that colour.
+constexpr int QuietZone = 16;
 
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at)
 {
@@ -43,6 +48,11 @@ std::optional<std::string> ChunkData(const std::string& png, const std::string& 
 std::string Bytes(std::initializer_list<std::uint8_t> values)
 {
     return std::string(values.begin(), values.end());
+}
+
+std::array<std::uint8_t, 4> Channels(const Rgba& colour)
+{
+    return {colour.red, colour.green, colour.blue, colour.alpha};
 }
 
 // top laid over bottom, straight alpha.
@@ -112,10 +122,11 @@ void CheckPng(const chart::QrRequest& request, const chart::Symbol& symbol, cons
                               symbol.Dark(row, column);
             const Rgba& expected = dark ? request.dark : request.light;
             const std::uint8_t* pixel = image->At(x, y);
-            ASSERT_TRUE(std::equal(pixel, pixel + 4, &expected.red)) << "pixel " << x << "," << y << " is "
+            const std::array<std::uint8_t, 4> channels = Channels(expected);
+            ASSERT_TRUE(std::equal(pixel, pixel + 4, channels.begin())) << "pixel " << x << "," << y << " is "
                                                                      << Describe(pixel);
         }
-    EXPECT_EQ(ReadWithZbar(FoundTools().zbarimg, OverWhite(*image)), request.text);
+    EXPECT_EQ(ReadWithZbar(FoundTools().zbarimg, OverWhite(*image, Channels(request.light).data(), QuietZone)), request.text);
 }
 
 void CheckSvg(const chart::QrRequest& request, const chart::Symbol& symbol, const std::string& svg)
@@ -170,7 +181,7 @@ void CheckSvg(const chart::QrRequest& request, const chart::Symbol& symbol, cons
             ASSERT_TRUE(Near(image->At(x, y), expected, 2))
                 << "module " << row << "," << column << " is " << Describe(image->At(x, y));
         }
-    EXPECT_EQ(ReadWithZbar(FoundTools().zbarimg, OverWhite(*image)), request.text);
+    EXPECT_EQ(ReadWithZbar(FoundTools().zbarimg, OverWhite(*image, Channels(request.light).data(), QuietZone)), request.text);
 }
 
 }  // namespace

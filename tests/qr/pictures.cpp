@@ -70,23 +70,27 @@ std::optional<RgbaImage> DecodeRgba(const std::string& png)
     return rgba;
 }
 
-std::string OverWhite(const RgbaImage& image)
+std::string OverWhite(const RgbaImage& image, const std::uint8_t borderRgba[4], int border)
 {
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(image.width) * image.height);
-    for (std::size_t i = 0; i < grey.size(); ++i) {
-        const std::uint8_t* p = &image.pixels[i * 4];
+    auto grey = [](const std::uint8_t* p) {
         const int luma = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
-        grey[i] = static_cast<std::uint8_t>((luma * p[3] + 255 * (255 - p[3])) / 255);
-    }
+        return static_cast<std::uint8_t>((luma * p[3] + 255 * (255 - p[3])) / 255);
+    };
+    const int width = image.width + 2 * border;
+    const int height = image.height + 2 * border;
+    std::vector<std::uint8_t> page(static_cast<std::size_t>(width) * height, grey(borderRgba));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            page[static_cast<std::size_t>(y + border) * width + x + border] = grey(image.At(x, y));
     png_image out{};
     out.version = PNG_IMAGE_VERSION;
-    out.width = static_cast<png_uint_32>(image.width);
-    out.height = static_cast<png_uint_32>(image.height);
+    out.width = static_cast<png_uint_32>(width);
+    out.height = static_cast<png_uint_32>(height);
     out.format = PNG_FORMAT_GRAY;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&out, nullptr, &size, 0, grey.data(), 0, nullptr)) return {};
+    if (!png_image_write_to_memory(&out, nullptr, &size, 0, page.data(), 0, nullptr)) return {};
     std::string png(size, '\0');
-    if (!png_image_write_to_memory(&out, png.data(), &size, 0, grey.data(), 0, nullptr)) return {};
+    if (!png_image_write_to_memory(&out, png.data(), &size, 0, page.data(), 0, nullptr)) return {};
     png.resize(size);
     return png;
 }
@@ -94,7 +98,7 @@ std::string OverWhite(const RgbaImage& image)
 std::string ReadWithZbar(const std::string& zbarimg, const std::string& png)
 {
     const std::string path = TempFile("read.png", png);
-    Finished finished = RunProgram({zbarimg, "--nodbus", "--raw", "-q", path});
+    Finished finished = RunProgram({zbarimg, "--nodbus", "--raw", "-q", "-Stest-inverted", path});
     std::filesystem::remove(path);
     if (finished.output.ends_with('\n')) finished.output.pop_back();
     return finished.output;

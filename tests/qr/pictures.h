@@ -33,12 +33,14 @@ struct RgbaImage {
 // Decoded by libpng, as straight (not premultiplied) 8-bit RGBA.
 std::optional<RgbaImage> DecodeRgba(const std::string& png);
 
-// The picture laid over white and written as an 8-bit greyscale PNG, the way
-// it looks on a page, for a reader that knows nothing of alpha.
-std::string OverWhite(const RgbaImage& image);
+// The picture laid over white, the way it looks on a page, inside a border
+// of border pixels of the colour (also laid over white) as a page of that
+// colour would show it; written as an 8-bit greyscale PNG for a reader that
+// knows nothing of alpha.
+std::string OverWhite(const RgbaImage& image, const std::uint8_t borderRgba[4], int border);
 
 // What zbarimg reads from a PNG (its --raw text without the final line
-// break); empty when it reads nothing.
+// break), light on dark as well; empty when it reads nothing.
 std::string ReadWithZbar(const std::string& zbarimg, const std::string& png);
 
 }  // namespace qrtest

@@ -8,6 +8,8 @@
 
 #include "tools/chart-server/chart_image.h"
 #include "tools/chart-server/chart_request.h"
+#include "chart/qr_render.h"
+#include "chart/qr_request.h"
 
 namespace chart {
 
@@ -21,7 +23,10 @@ void Refuse(httplib::Response& response, int status, const std::string& reason)
     response.set_content(reason + "\n", PlainText);
 }
 
-void Answer(const Parameters& parameters, httplib::Response& response)
+// Answers a request from its parameters, wherever they came from.
+using Responder = void (*)(const Parameters& parameters, httplib::Response& response);
+
+void AnswerChart(const Parameters& parameters, httplib::Response& response)
 {
     try {
         const ParsedRequest parsed = ParseChartRequest(parameters);
@@ -35,11 +40,26 @@ void Answer(const Parameters& parameters, httplib::Response& response)
     }
 }
 
+void AnswerQr(const Parameters& parameters, httplib::Response& response)
+{
+    try {
+        const ParsedQrRequest parsed = ParseQrRequest(parameters);
+        if (!parsed.request) return Refuse(response, 400, parsed.error);
+        const QrPicture picture = DrawQr(*parsed.request);
+        if (picture.body.empty()) return Refuse(response, picture.refused ? 400 : 500, picture.error);
+        response.status = 200;
+        response.set_content(picture.body, picture.contentType);
+    } catch (const std::exception& error) {
+        Refuse(response, 500, std::string("the picture could not be made: ") + error.what());
+    }
+}
+
 // Debian's cpp-httplib reads a form body into the request's parameters only
 // up to 8 KiB; the longest data a symbol holds, percent-encoded, is about
 // 9 KB. So the POST handler reads the body itself, up to MaxBodyBytes, and
 // decodes it with the library's own form parser, as it does for queries.
-void AnswerPost(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& read)
+void AnswerPost(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& read,
+                Responder answer)
 {
     std::string body;
     bool tooLarge = false;
@@ -57,7 +77,7 @@ void AnswerPost(const httplib::Request& request, httplib::Response& response, co
 
     Parameters parameters = request.params;  // those of the query, if any
     httplib::detail::parse_query_text(body, parameters);
-    Answer(parameters, response);
+    answer(parameters, response);
 }
 
 // Errors the library finds itself (unknown path, oversized request) get a
@@ -66,7 +86,7 @@ void DescribeError(const httplib::Request& request, httplib::Response& response)
 {
     if (!response.body.empty()) return;
     switch (response.status) {
-    case 404: Refuse(response, 404, "not found: " + request.path + " (the chart is at /chart)"); break;
+    case 404: Refuse(response, 404, "not found: " + request.path + " (the service answers /chart and /qr)"); break;
     case 413: Refuse(response, 413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes"); break;
     case 414: Refuse(response, 414, "the address is too long: send long data with POST"); break;
     default: Refuse(response, response.status, "the request could not be read"); break;
@@ -78,10 +98,13 @@ void DescribeError(const httplib::Request& request, httplib::Response& response)
 void InstallChartService(httplib::Server& server)
 {
     server.set_payload_max_length(MaxBodyBytes);
-    server.Get("/chart", [](const httplib::Request& request, httplib::Response& response) {
-        Answer(request.params, response);
-    });
-    server.Post("/chart", AnswerPost);
+    for (const auto& [path, answer] : {std::pair{"/chart", &AnswerChart}, std::pair{"/qr", &AnswerQr}}) {
+        server.Get(path, [answer](const httplib::Request& request, httplib::Response& response) {
+            answer(request.params, response);
+        });
+        server.Post(path, [answer](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& read) { AnswerPost(request, response, read, answer); });
+    }
     server.set_error_handler(DescribeError);
 }
 
