@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "png/pngimage.h"
@@ -40,7 +39,6 @@ std::string DrawQrPng(const Symbol& symbol, const QrRequest& request, int module
     const int offset = (side - symbolPixels) / 2;
     const std::size_t rowBytes = (static_cast<std::size_t>(side) + 7) / 8;
 
-    std::lock_guard lock(ImageLibraryMutex());
     TPNGObject png;
     png.CreateBlank(3, 1, side, side);
     LOGPALETTE colours{0x300, 2, {Entry(request.light), Entry(request.dark)}};

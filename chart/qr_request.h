@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/chart-server/chart_request.h"
+#include "chart/chart_request.h"
 
 namespace chart {
 

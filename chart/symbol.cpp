@@ -55,10 +55,4 @@ EncodedSymbol EncodeSymbol(const std::string& data, ErrorCorrection level)
     return encoded;
 }
 
-std::mutex& ImageLibraryMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 }  // namespace chart

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/chart-server/chart_request.h"
+#include "chart/chart_request.h"
 
 namespace chart {
 
@@ -30,9 +29,5 @@ struct EncodedSymbol {
 EncodedSymbol EncodeSymbol(const std::string& data, ErrorCorrection level);
 
 char LevelLetter(ErrorCorrection level);
-
-// The image library keeps process-wide state (graphics object registry), so
-// one picture is drawn at a time, whichever endpoint draws it.
-std::mutex& ImageLibraryMutex();
 
 }  // namespace chart
