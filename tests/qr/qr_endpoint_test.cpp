@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chart/qr_request.h"
+#include "chart/service.h"
 #include "check_picture.h"
 #include "pictures.h"
 #include "platform/net/formencode.h"
@@ -275,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
             "size 28 is too small for a symbol of 21 modules and a margin of 4: it needs at least 29 pixels"),
         Bad("SizeTooSmallForTheSymbol", Get, "text=abc&size=20&margin=0",
             "size 20 is too small for a symbol of 21 modules and a margin of 0"),
+        Bad("BodyOver16KiB", Post, "text=abc&pad=" + std::string(16384, 'a'), "the request body is larger than 16384 bytes",
+            413),
         Bad("SizeTooSmallForALargeSymbol", Post, "size=100&text=" + std::string(1000, 'a'),
             "size 100 is too small for a symbol of")),
     [](const testing::TestParamInfo<QrCase>& info) { return info.param.name; });
@@ -310,6 +313,80 @@ TEST(QrEndpoint, ChartAndQrDrawTheSameSymbol)
     const std::optional<qrtest::RgbaImage> b = qrtest::DecodeRgba(qr.body);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->pixels, b->pixels);
+}
+
+// --- caching, in process ------------------------------------------------------------
+
+chart::Request QrGet(std::vector<std::pair<std::string, std::string>> query, std::string method = "GET")
+{
+    chart::Request request;
+    request.method = std::move(method);
+    request.path = "/qr";
+    request.query = std::move(query);
+    return request;
+}
+
+std::string HeaderOf(const chart::Response& response, const std::string& name)
+{
+    for (const auto& [key, value] : response.headers)
+        if (key == name) return value;
+    return {};
+}
+
+// A GET answer is named by what the picture depends on: the same request
+// spelled otherwise has the same tag, any change of a parameter another; the
+// tag given back gets 304 without a body. POST answers are not cached.
+TEST(QrEndpoint, GetAnswersCarryAStrongTagAndLongCaching)
+{
+    const chart::Response first = chart::Handle(QrGet({{"text", "abc"}}));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string tag = HeaderOf(first, "ETag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_TRUE(tag.starts_with('"') && tag.ends_with('"')) << tag;
+    EXPECT_EQ(HeaderOf(first, "Cache-Control"), "public, max-age=31536000, immutable");
+
+    const chart::Response spelledOtherwise =
+        chart::Handle(QrGet({{"text", "abc"}, {"size", "150"}, {"ecLevel", "m"}, {"dark", "#000000FF"}, {"format", "PNG"}}));
+    EXPECT_EQ(HeaderOf(spelledOtherwise, "ETag"), tag);
+    EXPECT_EQ(spelledOtherwise.body, first.body);
+
+    const std::vector<std::pair<std::string, std::string>> changes[] = {
+        {{"text", "abd"}},   {{"size", "151"}},      {{"margin", "3"}},     {{"ecLevel", "L"}},
+        {{"dark", "000001"}}, {{"light", "fffffffe"}}, {{"format", "svg"}},
+    };
+    for (const auto& change : changes) {
+        std::vector<std::pair<std::string, std::string>> query = {{"text", "abc"}};
+        for (const auto& pair : change) {
+            if (pair.first == "text") query.clear();
+            query.push_back(pair);
+        }
+        const chart::Response other = chart::Handle(QrGet(query));
+        ASSERT_EQ(other.status, 200) << other.body;
+        EXPECT_NE(HeaderOf(other, "ETag"), tag) << change.front().first;
+    }
+
+    chart::Request again = QrGet({{"text", "abc"}});
+    again.headers = {{"If-None-Match", "\"0000000000000000\", " + tag}};
+    const chart::Response notModified = chart::Handle(again);
+    EXPECT_EQ(notModified.status, 304);
+    EXPECT_TRUE(notModified.body.empty());
+    EXPECT_EQ(HeaderOf(notModified, "ETag"), tag);
+
+    const chart::Response head = chart::Handle(QrGet({{"text", "abc"}}, "HEAD"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(HeaderOf(head, "ETag"), tag);
+
+    chart::Request post = QrGet({}, "POST");
+    post.contentType = "application/x-www-form-urlencoded";
+    post.body = "text=abc";
+    const chart::Response posted = chart::Handle(post);
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_EQ(posted.body, first.body);
+    EXPECT_TRUE(HeaderOf(posted, "ETag").empty());
+
+    const chart::Response put = chart::Handle(QrGet({{"text", "abc"}}, "PUT"));
+    EXPECT_EQ(put.status, 405);
+    EXPECT_EQ(HeaderOf(put, "Allow"), "GET, HEAD, POST");
 }
 
 }  // namespace
