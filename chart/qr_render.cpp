@@ -91,10 +91,13 @@ std::string DrawQrSvg(const Symbol& symbol, const QrRequest& request)
                       side + "\" height=\"" + side + "\" viewBox=\"0 0 " + units + " " + units +
                       "\" shape-rendering=\"crispEdges\">\n";
     svg += "<rect width=\"" + units + "\" height=\"" + units + "\"" + SvgPaint("fill", request.light) + "/>\n";
-    svg += "<path" + SvgPaint("fill", request.dark) + " d=\"";
-    // Each run of dark modules in a row is one closed rectangle: move to its
-    // top-left corner, across, one module down, back.
+    // The dark modules as horizontal strokes one module wide along the middle
+    // of each row: a run of dark modules is "h" and its length, a gap "m" and
+    // its length, and each row starts anew with "M". Butt ends keep the
+    // strokes of one row from overlapping, so a translucent colour is even.
+    svg += "<path fill=\"none\"" + SvgPaint("stroke", request.dark) + " d=\"";
     for (int row = 0; row < symbol.width; ++row) {
+        int pen = -1;  // the column the pen stands at; -1 before the row's first run
         for (int column = 0; column < symbol.width;) {
             if (!symbol.Dark(row, column)) {
                 ++column;
@@ -102,10 +105,13 @@ std::string DrawQrSvg(const Symbol& symbol, const QrRequest& request)
             }
             int run = 1;
             while (column + run < symbol.width && symbol.Dark(row, column + run)) ++run;
-            const std::string length = std::to_string(run);
-            svg += "M" + std::to_string(request.margin + column) + " " + std::to_string(request.margin + row) + "h" +
-                   length + "v1h-" + length + "z";
+            if (pen < 0)
+                svg += "M" + std::to_string(request.margin + column) + " " + std::to_string(request.margin + row) + ".5";
+            else
+                svg += "m" + std::to_string(column - pen) + " 0";
+            svg += "h" + std::to_string(run);
             column += run;
+            pen = column;
         }
     }
     svg += "\"/>\n</svg>\n";

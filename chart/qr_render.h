@@ -29,7 +29,8 @@ std::string DrawQrPng(const Symbol& symbol, const QrRequest& request, int module
 
 // An SVG of size x size pixels whose user units are modules: a light
 // rectangle over the symbol and its margin, and one path of the dark
-// modules, drawn with crisp edges so it scales without blur.
+// modules (stroked along each row), drawn with crisp edges so it scales
+// without blur. A translucent dark colour is seen over the light one.
 std::string DrawQrSvg(const Symbol& symbol, const QrRequest& request);
 
 }  // namespace chart
