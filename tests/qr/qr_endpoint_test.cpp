@@ -214,6 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                  r.margin = 0;
                  r.size = 21;
              })),
+        Good("MarginZeroSvg", Post, "text=abc&margin=0&size=105&format=svg", Drawn("abc", [](QrRequest& r) {
+                 r.margin = 0;
+                 r.size = 105;
+                 r.format = QrFormat::Svg;
+             })),
+        Good("SmallestThatFitsSvg", Get, "text=abc&size=29&format=svg", Drawn("abc", [](QrRequest& r) {
+                 r.size = 29;
+                 r.format = QrFormat::Svg;
+             })),
         Good("MarginTen", Get, "text=abc&margin=10&size=400", Drawn("abc", [](QrRequest& r) {
                  r.margin = 10;
                  r.size = 400;

@@ -1,7 +1,10 @@
 // Reading /qr parameters, and drawing straight from a request.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "chart/qr_render.h"
 #include "chart/qr_request.h"
@@ -102,6 +105,32 @@ TEST(QrDraw, RefusedForTheSymbol)
     EXPECT_EQ(picture.error, "size 28 is too small for a symbol of 21 modules and a margin of 4: it needs at least 29 pixels");
     request.size = 29;
     EXPECT_TRUE(chart::DrawQr(request).error.empty());
+}
+
+// Pictures drawn on several threads at once are the ones drawn alone: each
+// has its own image object and palette.
+TEST(QrDraw, SameBytesFromSeveralThreadsAtOnce)
+{
+    std::vector<chart::QrRequest> requests(4);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i].text = "picture " + std::to_string(i);
+        requests[i].size = 300 + static_cast<int>(i);
+        requests[i].light = Rgba{255, 255, 255, static_cast<std::uint8_t>(i * 60)};
+        requests[i].format = i % 2 ? chart::QrFormat::Svg : chart::QrFormat::Png;
+    }
+    std::vector<std::string> alone;
+    for (const chart::QrRequest& request : requests) alone.push_back(chart::DrawQr(request).body);
+
+    std::vector<std::vector<std::string>> together(8);
+    std::vector<std::thread> threads;
+    for (std::vector<std::string>& out : together)
+        threads.emplace_back([&out, &requests] {
+            for (int round = 0; round < 10; ++round)
+                for (const chart::QrRequest& request : requests) out.push_back(chart::DrawQr(request).body);
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::vector<std::string>& out : together)
+        for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], alone[i % alone.size()]) << i;
 }
 
 }  // namespace
