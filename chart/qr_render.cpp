@@ -1,5 +1,6 @@
 #include "chart/qr_render.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
