@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <strings.h>
@@ -66,15 +68,16 @@ std::string AddressText(const sockaddr* address)
     return text;
 }
 
-// The path as a log field: printable ASCII other than blanks as it is,
-// anything else percent-encoded, so one request stays one line of fields.
+// A log field: the path as sent (already percent-encoded by a well-behaved
+// client) with any byte that is not printable ASCII, blanks included,
+// percent-encoded, so one request stays one line of fields.
 std::string LogField(std::string_view text)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F && byte != '%') {
+        if (byte > 0x20 && byte < 0x7F) {
             out.push_back(c);
         } else {
             out.push_back('%');
@@ -132,10 +135,18 @@ struct Server::State {
     bool watcherDone = false;
     std::thread watcher;
 
+    // Connections are accepted here and handed to the library, so that
+    // stopping to accept is closing our own socket, in our own thread.
+    int listening = -1;
+    int wakeAcceptor = -1;  // an eventfd, written to stop accepting
+    std::thread acceptor;
+
     ~State() { Shutdown(); }
 
     void Shutdown();
     void Watch();
+    void Accept();
+    void StopAccepting();
 
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection);
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -329,12 +340,53 @@ void Server::State::Watch()
     }
 }
 
+void Server::State::Accept()
+{
+    for (;;) {
+        pollfd waits[2] = {{listening, POLLIN, 0}, {wakeAcceptor, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (waits[1].revents != 0) return;
+        for (;;) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            const int fd = accept4(listening, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors: the waiting connections stay in the
+                // backlog until some close.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                break;
+            }
+            // The library takes the socket, and closes it itself when over
+            // its connection limits.
+            MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
+        }
+    }
+}
+
+void Server::State::StopAccepting()
+{
+    if (acceptor.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeAcceptor, &one, sizeof one);
+        acceptor.join();
+    }
+    if (listening >= 0) close(listening);
+    if (wakeAcceptor >= 0) close(wakeAcceptor);
+    listening = wakeAcceptor = -1;
+}
+
 void Server::State::Shutdown()
 {
-    if (!daemon) return;
+    if (!daemon) {
+        StopAccepting();
+        return;
+    }
     stopping = true;
-    const MHD_socket listening = MHD_quiesce_daemon(daemon);
-    if (listening != MHD_INVALID_SOCKET) close(listening);
+    StopAccepting();
 
     const Clock::time_point deadline = Clock::now() + options.stopDeadline;
     for (;;) {
@@ -408,7 +460,6 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options)
     const unsigned idleSeconds = static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, options.idleTimeout.count()));
 
     MHD_OptionItem items[] = {
-        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.headerMemoryBytes), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.maxConnections)), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnectionsPerAddress), nullptr},
@@ -419,15 +470,15 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options)
         {workers > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, static_cast<intptr_t>(workers), nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
-    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
-                           (state->ipv6 ? MHD_USE_IPv6 : 0);
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
     state->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &State::Access, state.get(), MHD_OPTION_ARRAY, items,
                                      MHD_OPTION_END);
-    if (!state->daemon) {
-        close(fd);
-        throw std::runtime_error("cannot serve on " + where + ": the HTTP server library did not start");
-    }
+    state->listening = fd;
+    if (!state->daemon) throw std::runtime_error("cannot serve on " + where + ": the HTTP server library did not start");
+    state->wakeAcceptor = eventfd(0, EFD_CLOEXEC);
+    if (state->wakeAcceptor < 0) throw std::runtime_error("cannot serve on " + where + ": " + std::strerror(errno));
     state->watcher = std::thread([raw = state.get()] { raw->Watch(); });
+    state->acceptor = std::thread([raw = state.get()] { raw->Accept(); });
     return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 

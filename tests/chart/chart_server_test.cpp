@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <memory>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,102 +26,13 @@
 #include "platform/net/formencode.h"
 #include "platform/net/httpsend.h"
 #include "tests/chart/raw_http.h"
-
-extern char** environ;
+#include "tests/chart/server_process.h"
 
 namespace {
 
-// --- processes ------------------------------------------------------------------
-
-struct Finished {
-    int exitCode = -1;  // -1 when ended by a signal
-    std::string output;
-};
-
-// Starts argv with its standard output on a pipe; returns the pid and the
-// pipe's reading end.
-pid_t Spawn(const std::vector<std::string>& argv, int& outputFd)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    outputFd = fds[0];
-    return pid;
-}
-
-int ExitCodeOf(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Finished RunProgram(const std::vector<std::string>& argv)
-{
-    Finished finished;
-    int outputFd = -1;
-    const pid_t pid = Spawn(argv, outputFd);
-    if (pid < 0) return finished;
-    char buffer[4096];
-    for (ssize_t got; (got = read(outputFd, buffer, sizeof buffer)) > 0;) finished.output.append(buffer, static_cast<std::size_t>(got));
-    close(outputFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    finished.exitCode = ExitCodeOf(status);
-    return finished;
-}
-
-// A running qr-chart-server. It is asked to stop with SIGTERM at the latest
-// when this object goes.
-class ChartServer {
-public:
-    explicit ChartServer(std::vector<std::string> arguments = {})
-    {
-        arguments.insert(arguments.begin(), QR_CHART_SERVER);
-        pid_ = Spawn(arguments, outputFd_);
-        if (pid_ < 0) return;
-        // The first line is the address; it comes once the port is bound.
-        char c;
-        while (read(outputFd_, &c, 1) == 1 && c != '\n') url_.push_back(c);
-        const std::size_t colon = url_.rfind(':');
-        if (colon != std::string::npos) port_ = std::atoi(url_.c_str() + colon + 1);
-    }
-    ~ChartServer()
-    {
-        if (pid_ > 0 && !stopped_) Stop(SIGTERM);
-        if (outputFd_ >= 0) close(outputFd_);
-    }
-    ChartServer(const ChartServer&) = delete;
-    ChartServer& operator=(const ChartServer&) = delete;
-
-    const std::string& Url() const { return url_; }
-    int Port() const { return port_; }
-
-    // Sends the signal and waits for the end; the exit code, -1 when the
-    // signal killed the process.
-    int Stop(int signalNumber)
-    {
-        stopped_ = true;
-        kill(pid_, signalNumber);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        return ExitCodeOf(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int outputFd_ = -1;
-    std::string url_;
-    int port_ = 0;
-    bool stopped_ = false;
-};
+using chart_test::ChartServer;
+using chart_test::Finished;
+using chart_test::RunProgram;
 
 // --- pictures -------------------------------------------------------------------
 
@@ -507,6 +422,139 @@ TEST(ChartServer, CannotListenOnAPortInUse)
     ChartServer first;
     ASSERT_GT(first.Port(), 0);
     EXPECT_EQ(RunProgram({QR_CHART_SERVER, "--port", std::to_string(first.Port())}).exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// --- operating it -------------------------------------------------------------------
+
+TEST(ChartServer, AccessLogHasALinePerRequest)
+{
+    const std::string path = testing::TempDir() + "chart_access_" + std::to_string(getpid()) + ".log";
+    std::filesystem::remove(path);
+    {
+        ChartServer server({"--access-log", path});
+        ASSERT_EQ(Ask(server, false, "cht=qr&chs=100x100&chl=secret+text").status, 200);
+        ASSERT_EQ(Ask(server, false, "cht=qr&chs=1x1&chl=abc").status, 400);
+        ASSERT_EQ(Ask(server, true, "", "/healthz").status, 405);
+        ASSERT_EQ(Ask(server, false, "", "/a%0Ab").status, 404);
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+    }
+    std::ifstream file(path);
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(file, line);) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) fields.push_back(word);
+        lines.push_back(fields);
+        EXPECT_EQ(line.find("secret"), std::string::npos) << "the query is not logged: " << line;
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 4u);
+    // time client method path status bytes ms
+    const std::vector<std::vector<std::string>> expected = {
+        {"GET", "/chart", "200"}, {"GET", "/chart", "400"}, {"POST", "/healthz", "405"}, {"GET", "/a%0Ab", "404"}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 7u);
+        EXPECT_TRUE(lines[i][0].ends_with("Z") && lines[i][0].find('T') == 10) << lines[i][0];
+        EXPECT_EQ(lines[i][1], "127.0.0.1");
+        EXPECT_EQ(lines[i][2], expected[i][0]);
+        EXPECT_EQ(lines[i][3], expected[i][1]);
+        EXPECT_EQ(lines[i][4], expected[i][2]);
+        EXPECT_GT(std::stol(lines[i][5]), 0);
+        EXPECT_GE(std::stod(lines[i][6]), 0.0);
+    }
+}
+
+TEST(ChartServer, AccessLogToStandardOutputAfterTheAddress)
+{
+    ChartServer server({"--access-log", "-"});
+    ASSERT_EQ(Ask(server, false, "", "/healthz").status, 200);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    std::string rest;
+    char buffer[4096];
+    for (ssize_t got; (got = read(server.OutputFd(), buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_NE(rest.find(" 127.0.0.1 GET /healthz 200 3 "), std::string::npos) << rest;
+}
+
+TEST(ChartServer, WarnsWhenNotOnLoopback)
+{
+    {
+        ChartServer loopback;
+        ASSERT_GT(loopback.Port(), 0);
+        loopback.Stop(SIGTERM);
+        EXPECT_EQ(loopback.Errors(), "");
+    }
+    ChartServer everywhere({"--bind", "0.0.0.0"});
+    ASSERT_GT(everywhere.Port(), 0);
+    EXPECT_TRUE(everywhere.Url().starts_with("http://0.0.0.0:")) << everywhere.Url();
+    EXPECT_NE(everywhere.Errors().find("warning"), std::string::npos) << everywhere.Errors();
+    EXPECT_NE(everywhere.Errors().find("not a loopback address"), std::string::npos) << everywhere.Errors();
+}
+
+TEST(ChartServer, HealthAndHead)
+{
+    ChartServer server;
+    const chart_test::Answer health = chart_test::Exchange(server.Port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "ok\n");
+    EXPECT_TRUE(health.Header("Date"));
+
+    const std::string query = "/chart?cht=qr&chs=100x100&chl=abc";
+    const chart_test::Answer get = chart_test::Exchange(server.Port(), "GET " + query + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const chart_test::Answer head = chart_test::Exchange(server.Port(), "HEAD " + query + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+    EXPECT_EQ(head.Header("ETag"), get.Header("ETag"));
+
+    const chart_test::Answer again = chart_test::Exchange(
+        server.Port(), "GET " + query + " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + get.Header("ETag").value_or("") +
+                           "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.empty());
+}
+
+TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
+{
+    for (const char* option : {"--max-per-address", "--max-connections"}) {
+        ChartServer server({option, "3"});
+        ASSERT_GT(server.Port(), 0);
+        std::vector<std::unique_ptr<chart_test::Connection>> held;
+        for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
+        // Wait until the three are the server's, then one more.
+        held[2]->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+        held[2]->ReadFor(1000);
+        chart_test::Connection over(server.Port());
+        EXPECT_TRUE(over.ClosedWithin(2000)) << option;
+        EXPECT_TRUE(over.Received().empty());
+        held.pop_back();
+        // Room again once one leaves.
+        Answer answer;
+        for (int i = 0; i < 50 && answer.status != 200; ++i) {
+            answer = Ask(server, false, "", "/healthz");
+            if (answer.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(answer.status, 200) << option;
+    }
+}
+
+TEST(ChartServer, LimitOptionsAreReadAndChecked)
+{
+    ChartServer server({"--header-memory", "8192", "--max-connections", "10", "--max-per-address", "5", "--idle-timeout",
+                        "3", "--request-deadline", "5000", "--workers", "1", "--backlog", "16", "--stop-deadline", "100"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(Ask(server, false, "cht=qr&chs=100x100&chl=abc").status, 200);
+    // A head larger than 8 KiB no longer fits.
+    const chart_test::Answer big = chart_test::Exchange(
+        server.Port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(12000, 'b') + "\r\n\r\n");
+    EXPECT_EQ(big.status, 431);
+    for (const char* option : {"--header-memory", "--max-connections", "--idle-timeout", "--request-deadline", "--backlog"})
+        EXPECT_EQ(RunProgram({QR_CHART_SERVER, option, "0"}).exitCode, 2) << option;
+    EXPECT_EQ(RunProgram({QR_CHART_SERVER, "--workers", "-1"}).exitCode, 2);
+    EXPECT_EQ(RunProgram({QR_CHART_SERVER, "--bind", "localhost"}).exitCode, 1);
 }
 
 }  // namespace
