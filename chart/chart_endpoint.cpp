@@ -38,9 +38,11 @@ std::string EntityTag(const ChartRequest& request)
     return tag;
 }
 
+}  // namespace
+
 // True when If-None-Match lists the tag (or is "*"); weak tags compare by
 // their opaque part, as the header's weak comparison asks.
-bool Matches(const std::string& ifNoneMatch, const std::string& tag)
+bool EntityTagMatches(const std::string& ifNoneMatch, const std::string& tag)
 {
     for (std::size_t at = 0; at < ifNoneMatch.size();) {
         std::size_t end = ifNoneMatch.find(',', at);
@@ -54,8 +56,6 @@ bool Matches(const std::string& ifNoneMatch, const std::string& tag)
     }
     return false;
 }
-
-}  // namespace
 
 Response AnswerChart(const Request& request)
 {
@@ -71,7 +71,7 @@ Response AnswerChart(const Request& request)
     if (cacheable) {
         tag = EntityTag(*parsed.request);
         const std::string* ifNoneMatch = FindHeader(request, "If-None-Match");
-        if (ifNoneMatch && Matches(*ifNoneMatch, tag)) {
+        if (ifNoneMatch && EntityTagMatches(*ifNoneMatch, tag)) {
             Response notModified;
             notModified.status = 304;
             notModified.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};

@@ -1,50 +1,16 @@
 #include "chart/chart_image.h"
 
-#include <qrencode.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "chart/symbol.h"
 #include "png/pngimage.h"
 
 namespace chart {
 
 namespace {
-
-struct QRcodeDeleter {
-    void operator()(QRcode* code) const { QRcode_free(code); }
-};
-using Symbol = std::unique_ptr<QRcode, QRcodeDeleter>;
-
-QRecLevel LibraryLevel(ErrorCorrection level)
-{
-    switch (level) {
-    case ErrorCorrection::L: return QR_ECLEVEL_L;
-    case ErrorCorrection::M: return QR_ECLEVEL_M;
-    case ErrorCorrection::Q: return QR_ECLEVEL_Q;
-    case ErrorCorrection::H: return QR_ECLEVEL_H;
-    }
-    return QR_ECLEVEL_L;
-}
-
-char LevelLetter(ErrorCorrection level)
-{
-    return "LMQH"[static_cast<int>(level)];
-}
-
-// Text without NUL bytes may mix numeric, alphanumeric and byte segments,
-// which lets long digit strings fit; NUL bytes need the byte mode throughout.
-Symbol Encode(const std::string& data, ErrorCorrection level)
-{
-    if (data.find('\0') == std::string::npos)
-        return Symbol(QRcode_encodeString(data.c_str(), 0, LibraryLevel(level), QR_MODE_8, 1));
-    return Symbol(QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0,
-                                    LibraryLevel(level)));
-}
 
 // Sets the bits of pixels [from, to) in a 1-bit row (the leftmost pixel in
 // the high bit).
@@ -61,7 +27,7 @@ void SetBits(std::uint8_t* row, int from, int to)
 // Each row of modules is built once as a row of pixels and copied to the
 // moduleSize pixel rows it covers; the rows above and below the symbol are
 // one white row. 1 is white.
-std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int moduleSize)
+std::string DrawPng(const Symbol& symbol, const ChartRequest& request, int moduleSize)
 {
     const int symbolPixels = symbol.width * moduleSize;
     const int left = (request.width - symbolPixels) / 2;
@@ -78,7 +44,7 @@ std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int modul
     for (int moduleRow = 0; moduleRow < symbol.width; ++moduleRow) {
         std::fill(line.begin(), line.end(), std::uint8_t{0});
         SetBits(line.data(), 0, left);
-        const unsigned char* modules = symbol.data + static_cast<std::size_t>(moduleRow) * symbol.width;
+        const std::uint8_t* modules = symbol.modules.data() + static_cast<std::size_t>(moduleRow) * symbol.width;
         // Light modules in runs, each run one span of set bits.
         for (int column = 0; column < symbol.width;) {
             if (modules[column] & 1) {
@@ -105,10 +71,10 @@ std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int modul
 ChartImage DrawChart(const ChartRequest& request)
 {
     ChartImage image;
-    errno = 0;
-    const Symbol symbol = Encode(request.data, request.level);
+    const EncodedSymbol encoded = EncodeSymbol(request.data, request.level);
+    const std::optional<Symbol>& symbol = encoded.symbol;
     if (!symbol) {
-        image.tooLarge = errno == ERANGE;
+        image.tooLarge = encoded.tooLong;
         image.error = image.tooLarge ? std::string("chl is too long for error correction level ") + LevelLetter(request.level)
                                      : "the data could not be encoded";
         return image;

@@ -69,12 +69,16 @@ std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at)
     return value;
 }
 
+}  // namespace
+
 bool ValidUtf8(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();)
         if (!NextCodePoint(text, at)) return false;
     return true;
 }
+
+namespace {
 
 // Each character of valid UTF-8 text as one ISO-8859-1 byte; nullopt when a
 // character lies beyond U+00FF.

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace chart {
 
@@ -28,6 +29,10 @@ struct ParsedRequest {
     std::optional<ChartRequest> request;
     std::string error;
 };
+
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
+// values beyond U+10FFFF).
+bool ValidUtf8(std::string_view text);
 
 // Reads cht=qr, chs=WxH (each 1 to MaxSide), chl (UTF-8 text, not empty),
 // chld=L|M|Q|H with an optional "|margin" (default L|4) and choe (UTF-8,

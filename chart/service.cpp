@@ -20,6 +20,7 @@ struct Route {
 // One line a path. HEAD is served wherever GET is.
 constexpr Route Routes[] = {
     {"/chart", "GET, HEAD, POST", AnswerChart},
+    {"/qr", "GET, HEAD, POST", AnswerQr},
     {"/healthz", "GET, HEAD", AnswerHealth},
 };
 

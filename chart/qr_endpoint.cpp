@@ -1,0 +1,84 @@
+// /qr: QuickChart's QR code request, by GET (query) or POST (form body).
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "chart/endpoints.h"
+#include "chart/qr_render.h"
+#include "chart/qr_request.h"
+
+namespace chart {
+
+namespace {
+
+// Raised whenever a change in drawing changes the bytes of a /qr picture, so
+// that caches holding the old one learn it is stale.
+constexpr int QrDrawingVersion = 1;
+
+constexpr std::string_view LongCaching = "public, max-age=31536000, immutable";
+
+// Names the picture by what it depends on, not by how the request spelled
+// it: FNV-1a, 64 bits, over every field and the drawing's version.
+std::string EntityTag(const QrRequest& request)
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    auto mix = [&hash](std::string_view bytes) {
+        for (const unsigned char c : bytes) {
+            hash ^= c;
+            hash *= 0x100000001b3u;
+        }
+    };
+    char fields[160];
+    std::snprintf(fields, sizeof fields, "qr%d|%d|%d|%c|%02x%02x%02x%02x|%02x%02x%02x%02x|%s|%zu|", QrDrawingVersion,
+                  request.size, request.margin, "LMQH"[static_cast<int>(request.level)], request.dark.red,
+                  request.dark.green, request.dark.blue, request.dark.alpha, request.light.red, request.light.green,
+                  request.light.blue, request.light.alpha, request.format == QrFormat::Svg ? "svg" : "png",
+                  request.text.size());
+    mix(fields);
+    mix(request.text);
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return tag;
+}
+
+}  // namespace
+
+Response AnswerQr(const Request& request)
+{
+    Parameters parameters(request.query.begin(), request.query.end());
+    if (request.method == "POST")
+        for (auto& pair : DecodeForm(request.body)) parameters.insert(std::move(pair));
+
+    const ParsedQrRequest parsed = ParseQrRequest(parameters);
+    if (!parsed.request) return Refusal(400, parsed.error);
+
+    const bool cacheable = request.method != "POST";
+    std::string tag;
+    if (cacheable) {
+        tag = EntityTag(*parsed.request);
+        const std::string* ifNoneMatch = FindHeader(request, "If-None-Match");
+        if (ifNoneMatch && EntityTagMatches(*ifNoneMatch, tag)) {
+            Response notModified;
+            notModified.status = 304;
+            notModified.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};
+            return notModified;
+        }
+    }
+
+    QrPicture picture;
+    try {
+        picture = DrawQr(*parsed.request);
+    } catch (const std::exception& error) {
+        return Refusal(500, std::string("the picture could not be made: ") + error.what());
+    }
+    if (picture.body.empty()) return Refusal(picture.refused ? 400 : 500, picture.error);
+    Response response;
+    response.contentType = std::move(picture.contentType);
+    response.body = std::move(picture.body);
+    if (cacheable) response.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};
+    return response;
+}
+
+}  // namespace chart
