@@ -1,27 +1,27 @@
-// qr-chart-server: a local chart service that draws QR codes the way the
-// chart API's /chart endpoint does, so the generator works without the
-// internet and its tests have a service to talk to.
-//
-//   qr-chart-server [--bind ADDRESS] [--port N]
+// qr-chart-server: the chart service as a program, a command line over the
+// chart library. It draws QR codes the way the chart API's /chart endpoint
+// did, for the generator and for anyone who self-hosts it.
 //
 // Prints the address it serves ("http://127.0.0.1:PORT/chart") on stdout
-// once it accepts connections, and runs until SIGINT or SIGTERM. Exit status:
-// 0 after such a signal, 1 when it cannot listen, 2 for a bad command line.
-#include <httplib.h>
+// once it accepts connections, and runs until SIGINT or SIGTERM, then stops
+// gracefully. Exit status: 0 after such a signal, 1 when it cannot listen,
+// 2 for a bad command line.
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
-#include <atomic>
-#include <chrono>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "tools/chart-server/chart_service.h"
+#include "chart/server.h"
 
 namespace {
 
@@ -29,49 +29,110 @@ constexpr int ExitOk = 0;
 constexpr int ExitCannotListen = 1;
 constexpr int ExitUsage = 2;
 
-constexpr const char* Usage =
-    "usage: qr-chart-server [--bind ADDRESS] [--port N]\n"
-    "\n"
-    "Serves QR codes as PNG pictures on /chart, by GET or by POST of a form body:\n"
-    "  cht=qr                 the chart type (the only one served)\n"
-    "  chs=WIDTHxHEIGHT       the picture size, each 1 to 1000 pixels\n"
-    "  chl=TEXT               the text to encode, UTF-8\n"
-    "  chld=L|M|Q|H[|MARGIN]  error correction level and margin in modules (L|4)\n"
-    "  choe=UTF-8|ISO-8859-1  the bytes the symbol holds (UTF-8)\n"
-    "A request that cannot be drawn gets status 400 and a one-line reason.\n"
-    "\n"
-    "  --bind ADDRESS  the address to listen on (default 127.0.0.1)\n"
-    "  --port N        the port, 0 for any free one (default 0)\n"
-    "\n"
-    "Prints the address it serves, such as http://127.0.0.1:PORT/chart, and runs\n"
-    "until interrupted (SIGINT or SIGTERM).\n";
+std::string UsageText()
+{
+    using namespace chart;
+    return "usage: qr-chart-server [OPTION]...\n"
+           "\n"
+           "Serves QR codes as PNG pictures on /chart, by GET or by POST of a form body:\n"
+           "  cht=qr                 the chart type (the only one served)\n"
+           "  chs=WIDTHxHEIGHT       the picture size, each 1 to 1000 pixels\n"
+           "  chl=TEXT               the text to encode, UTF-8\n"
+           "  chld=L|M|Q|H[|MARGIN]  error correction level and margin in modules (L|4)\n"
+           "  choe=UTF-8|ISO-8859-1  the bytes the symbol holds (UTF-8)\n"
+           "A request that cannot be drawn gets status 400 and a one-line reason.\n"
+           "GET /healthz answers \"ok\" while the service runs.\n"
+           "\n"
+           "  --bind ADDRESS             the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+           "  --port N                   the port, 0 for any free one (default 0)\n"
+           "  --access-log FILE|-        one line per request to FILE (appended) or stdout\n"
+           "Limits:\n"
+           "  --header-memory BYTES      memory per connection for the request head (default " +
+           std::to_string(DefaultHeaderMemoryBytes) +
+           ")\n"
+           "  --max-connections N        connections at once (default " +
+           std::to_string(DefaultMaxConnections) +
+           ")\n"
+           "  --max-per-address N        connections at once from one address (default " +
+           std::to_string(DefaultMaxConnectionsPerAddress) +
+           ")\n"
+           "  --idle-timeout SECONDS     close a connection silent this long (default " +
+           std::to_string(DefaultIdleTimeout.count()) +
+           ")\n"
+           "  --request-deadline MS      a request must be done this long after its connection\n"
+           "                             was ready for it (default " +
+           std::to_string(DefaultRequestDeadline.count()) +
+           ")\n"
+           "  --workers N                serving threads, 0 for one a processor (default " +
+           std::to_string(DefaultWorkerThreads) +
+           ")\n"
+           "  --backlog N                connections waiting to be accepted (default " +
+           std::to_string(DefaultListenBacklog) +
+           ")\n"
+           "  --stop-deadline MS         on SIGINT/SIGTERM, time for requests in progress (default " +
+           std::to_string(DefaultStopDeadline.count()) +
+           ")\n"
+           "Request bodies larger than 16384 bytes are refused (413).\n"
+           "\n"
+           "Prints the address it serves, such as http://127.0.0.1:PORT/chart, and runs\n"
+           "until interrupted (SIGINT or SIGTERM).\n";
+}
 
 struct Options {
-    std::string bind = "127.0.0.1";
-    int port = 0;
+    chart::ServerOptions server;
+    std::string accessLog;
     bool help = false;
 };
+
+template <typename T>
+bool ReadNumber(std::string_view text, T low, T high, T& value)
+{
+    T parsed{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
 
 std::optional<Options> ParseArguments(int argc, char** argv)
 {
     Options options;
+    chart::ServerOptions& server = options.server;
+    constexpr long long Most = std::numeric_limits<int>::max();
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if ((argument == "--bind" || argument == "--port") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (argument == "--bind") {
-                options.bind = value;
-                continue;
-            }
-            std::size_t end = 0;
-            try {
-                options.port = std::stoi(value, &end);
-            } catch (...) {
-                return std::nullopt;
-            }
-            if (end != value.size() || options.port < 0 || options.port > 65535) return std::nullopt;
+            continue;
+        }
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view value = argv[++i];
+        long long number = 0;
+        const bool isNumber = ReadNumber<long long>(value, 0, Most, number);
+        if (argument == "--bind") {
+            server.bind = value;
+        } else if (argument == "--access-log") {
+            if (value.empty()) return std::nullopt;
+            options.accessLog = value;
+        } else if (argument == "--port" && isNumber && number <= 65535) {
+            server.port = static_cast<std::uint16_t>(number);
+        } else if (argument == "--header-memory" && isNumber && number >= 4096) {
+            server.headerMemoryBytes = static_cast<std::size_t>(number);
+        } else if (argument == "--max-connections" && isNumber && number >= 1) {
+            server.maxConnections = static_cast<unsigned>(number);
+        } else if (argument == "--max-per-address" && isNumber) {
+            server.maxConnectionsPerAddress = static_cast<unsigned>(number);
+        } else if (argument == "--idle-timeout" && isNumber && number >= 1) {
+            server.idleTimeout = std::chrono::seconds(number);
+        } else if (argument == "--request-deadline" && isNumber && number >= 1) {
+            server.requestDeadline = std::chrono::milliseconds(number);
+        } else if (argument == "--workers" && isNumber && number <= 256) {
+            server.workerThreads = static_cast<unsigned>(number);
+        } else if (argument == "--backlog" && isNumber && number >= 1) {
+            server.listenBacklog = static_cast<int>(number);
+        } else if (argument == "--stop-deadline" && isNumber) {
+            server.stopDeadline = std::chrono::milliseconds(number);
         } else {
             return std::nullopt;
         }
@@ -79,70 +140,80 @@ std::optional<Options> ParseArguments(int argc, char** argv)
     return options;
 }
 
-std::string ServedUrl(const std::string& host, int port)
+// Each connection is a file descriptor; the usual soft limit of 1024 would
+// end accepting before the connection limit does.
+void RaiseOpenFileLimit()
 {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/chart";
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::optional<Options> options = ParseArguments(argc, argv);
+    std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
-        std::cerr << Usage;
+        std::cerr << UsageText();
         return ExitUsage;
     }
     if (options->help) {
-        std::cout << Usage;
+        std::cout << UsageText();
         return ExitOk;
     }
 
     // SIGINT and SIGTERM are blocked in every thread (the server's threads
-    // inherit the mask) and taken by one thread with sigwait, which may then
-    // stop the server safely; a handler could not.
+    // inherit the mask) and taken here with sigwait, after which the server
+    // may be stopped safely; a handler could not.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFileLimit();
 
-    httplib::Server server;
-    chart::InstallChartService(server);
-    // The library's default also sets SO_REUSEPORT, which would let a second
-    // process bind the same port and take part of its connections.
-    server.set_socket_options([](socket_t socket) {
-        const int on = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    });
-
-    int port = options->port;
-    const bool bound = port == 0 ? (port = server.bind_to_any_port(options->bind)) > 0
-                                 : server.bind_to_port(options->bind, port);
-    if (!bound) {
-        std::cerr << "qr-chart-server: cannot listen on " << options->bind << " port " << options->port << "\n";
-        return ExitCannotListen;
+    std::FILE* log = nullptr;
+    std::mutex logMutex;
+    if (!options->accessLog.empty()) {
+        log = options->accessLog == "-" ? stdout : std::fopen(options->accessLog.c_str(), "a");
+        if (!log) {
+            std::perror(("qr-chart-server: " + options->accessLog).c_str());
+            return ExitUsage;
+        }
+        options->server.accessLog = [log, &logMutex](std::string_view line) {
+            std::lock_guard lock(logMutex);
+            std::fwrite(line.data(), 1, line.size(), log);
+            std::fputc('\n', log);
+            std::fflush(log);
+        };
     }
 
-    std::atomic<bool> listening_done = false;
-    std::atomic<bool> signalled = false;
-    std::thread stopper([&] {
-        int signal_number = 0;
-        sigwait(&stopSignals, &signal_number);
-        signalled = true;
-        // stop() only takes effect once the accept loop runs.
-        while (!server.is_running() && !listening_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        server.stop();
-    });
+    if (!chart::IsLoopback(options->server.bind))
+        std::cerr << "qr-chart-server: warning: listening on " << options->server.bind
+                  << ", which is not a loopback address: other machines can reach this service; "
+                     "see docs/deploy.md for what to set for a public address\n";
 
-    // Connections made from now on wait in the backlog until the loop runs.
-    std::cout << ServedUrl(options->bind, port) << std::endl;
+    std::unique_ptr<chart::Server> server;
+    try {
+        server = chart::Server::Start(options->server);
+    } catch (const std::exception& error) {
+        std::cerr << "qr-chart-server: " << error.what() << "\n";
+        return ExitCannotListen;
+    }
+    {
+        // The address line and the access log may share stdout.
+        std::lock_guard lock(logMutex);
+        std::cout << server->BaseUrl() << "/chart" << std::endl;
+    }
 
-    const bool served = server.listen_after_bind();
-    listening_done = true;
-    if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-    return served || signalled ? ExitOk : ExitCannotListen;
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    server->Stop();
+    server.reset();
+    if (log && log != stdout) std::fclose(log);
+    return ExitOk;
 }

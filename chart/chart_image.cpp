@@ -1,4 +1,4 @@
-#include "tools/chart-server/chart_image.h"
+#include "chart/chart_image.h"
 
 #include <qrencode.h>
 
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "png/pngimage.h"
@@ -47,34 +46,55 @@ Symbol Encode(const std::string& data, ErrorCorrection level)
                                     LibraryLevel(level)));
 }
 
-// The image library keeps process-wide state (graphics object registry), so
-// one picture is drawn at a time.
-std::mutex drawing;
+// Sets the bits of pixels [from, to) in a 1-bit row (the leftmost pixel in
+// the high bit).
+void SetBits(std::uint8_t* row, int from, int to)
+{
+    for (int x = from; x < to && (x & 7) != 0; ++x) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+    int x = (from + 7) & ~7;
+    if (x >= to) return;
+    const int wholeEnd = to & ~7;
+    if (wholeEnd > x) std::memset(row + (x >> 3), 0xFF, static_cast<std::size_t>(wholeEnd - x) >> 3);
+    for (x = std::max(x, wholeEnd); x < to; ++x) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+}
 
+// Each row of modules is built once as a row of pixels and copied to the
+// moduleSize pixel rows it covers; the rows above and below the symbol are
+// one white row. 1 is white.
 std::string DrawPng(const QRcode& symbol, const ChartRequest& request, int moduleSize)
 {
     const int symbolPixels = symbol.width * moduleSize;
     const int left = (request.width - symbolPixels) / 2;
     const int top = (request.height - symbolPixels) / 2;
+    const std::size_t rowBytes = (static_cast<std::size_t>(request.width) + 7) / 8;
 
-    std::lock_guard lock(drawing);
+    std::vector<std::uint8_t> white(rowBytes, 0);
+    SetBits(white.data(), 0, request.width);
+    std::vector<std::uint8_t> line(rowBytes);
+
     TPNGObject png;
     png.CreateBlank(0, 1, request.width, request.height);
-    // Rows are 1 bit a pixel, the leftmost pixel in the high bit; 1 is white.
-    const std::size_t rowBytes = (static_cast<std::size_t>(request.width) + 7) / 8;
-    for (int y = 0; y < request.height; ++y) {
-        std::uint8_t* row = png.PixelRow(y);
-        std::memset(row, 0, rowBytes);
-        const int moduleRow = y >= top && y < top + symbolPixels ? (y - top) / moduleSize : -1;
-        for (int x = 0; x < request.width; ++x) {
-            bool dark = false;
-            if (moduleRow >= 0 && x >= left && x < left + symbolPixels) {
-                const int moduleColumn = (x - left) / moduleSize;
-                dark = (symbol.data[moduleRow * symbol.width + moduleColumn] & 1) != 0;
+    for (int y = 0; y < top; ++y) std::memcpy(png.PixelRow(y), white.data(), rowBytes);
+    for (int moduleRow = 0; moduleRow < symbol.width; ++moduleRow) {
+        std::fill(line.begin(), line.end(), std::uint8_t{0});
+        SetBits(line.data(), 0, left);
+        const unsigned char* modules = symbol.data + static_cast<std::size_t>(moduleRow) * symbol.width;
+        // Light modules in runs, each run one span of set bits.
+        for (int column = 0; column < symbol.width;) {
+            if (modules[column] & 1) {
+                ++column;
+                continue;
             }
-            if (!dark) row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+            int end = column;
+            while (end < symbol.width && !(modules[end] & 1)) ++end;
+            SetBits(line.data(), left + column * moduleSize, left + end * moduleSize);
+            column = end;
         }
+        SetBits(line.data(), left + symbolPixels, request.width);
+        const int y0 = top + moduleRow * moduleSize;
+        for (int y = y0; y < y0 + moduleSize; ++y) std::memcpy(png.PixelRow(y), line.data(), rowBytes);
     }
+    for (int y = top + symbolPixels; y < request.height; ++y) std::memcpy(png.PixelRow(y), white.data(), rowBytes);
     TMemoryStream stream;
     png.SaveToStream(stream);
     return std::string(stream.Bytes().begin(), stream.Bytes().end());

@@ -1,4 +1,4 @@
-#include "tools/chart-server/chart_request.h"
+#include "chart/chart_request.h"
 
 #include <algorithm>
 #include <cctype>

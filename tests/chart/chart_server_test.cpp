@@ -1,7 +1,6 @@
 // qr-chart-server as a program: started on a free port, asked over HTTP,
 // its pictures checked by pngcheck, libpng and zbarimg.
 #include <fcntl.h>
-#include <httplib.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +21,7 @@
 
 #include "platform/net/formencode.h"
 #include "platform/net/httpsend.h"
+#include "tests/chart/raw_http.h"
 
 extern char** environ;
 
@@ -203,11 +203,8 @@ struct Answer {
 
 Answer Ask(const ChartServer& server, bool post, const std::string& form, const std::string& path = "/chart")
 {
-    httplib::Client client("127.0.0.1", server.Port());
-    const httplib::Result result = post ? client.Post(path, form, "application/x-www-form-urlencoded")
-                                        : client.Get(path + "?" + form);
-    if (!result) return {};
-    return Answer{result->status, result->get_header_value("Content-Type"), result->body};
+    const chart_test::Answer answer = chart_test::Ask(server.Port(), post, form, path);
+    return Answer{answer.status, answer.Header("Content-Type").value_or(""), answer.body};
 }
 
 std::string Repeat(const std::string& piece, int times)

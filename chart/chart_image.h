@@ -3,9 +3,13 @@
 
 #include <string>
 
-#include "tools/chart-server/chart_request.h"
+#include "chart/chart_request.h"
 
 namespace chart {
+
+// Raised whenever a change in drawing changes the bytes of a picture, so
+// that caches holding the old one learn it is stale.
+inline constexpr int DrawingVersion = 1;
 
 // Either the PNG bytes or the one-line reason there is no picture.
 struct ChartImage {
