@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include "app/resources.h"
+#include "chart/server.h"
 #include "app/settings.h"
 #include "platform/ui/uihost.h"
 #include "platform/vcl/jpeg.h"
@@ -52,6 +53,7 @@ TfrmMain::TfrmMain()
     BindEvents();
 }
 
+// The built-in chart service, if it was started, stops here with the window.
 TfrmMain::~TfrmMain()
 {
     if (frmMain == this) frmMain = nullptr;

@@ -21,6 +21,12 @@ inline constexpr const char* AnswerUnusableMessage = "Приложението �
 inline constexpr const char* PrintDoneMessage = "Принтирането завърши!";
 inline constexpr const char* HelpFileName = "ReadMe.txt";
 
+// Where the built-in chart service listens: the loopback address and a
+// free port. Not settings: variables only so that tests can have the
+// service fail to start.
+extern std::string BuiltInChartServiceBind;
+extern std::uint16_t BuiltInChartServicePort;
+
 // Successful generations since start; the proposed file name carries it.
 extern std::int32_t GeneratedCount;
 
@@ -36,6 +42,10 @@ std::string ChartRequestBody(int width, int height, const std::string& text);
 
 // "QR", the count and ".png".
 std::string ProposedFileName(std::int32_t count);
+
+namespace chart {
+class Server;
+}
 
 class TfrmMain : public TForm {
 public:
@@ -83,10 +93,18 @@ public:
     void editHeightChange(TObject* Sender);
     void Label4Click(TObject* Sender);
 
+    // The chart service Generate posts to: the one chosen with --chart-url
+    // or QR_CHART_URL, else the built-in one, started on first use and
+    // stopped with the window. Empty when the built-in one cannot start
+    // (the reason goes to standard error), so the exchange then fails.
+    std::string ChartServiceUrl();
+
 private:
     void CreateControls();
     void LoadStoredPictures();
     void BindEvents();
+
+    std::unique_ptr<chart::Server> chartServer_;
 };
 
 // The window, once the application has made it.

@@ -103,4 +103,13 @@ TEST_F(InstalledTreeTest, TheDesktopEntryStartsTheWindowInItsDataFolderAndValida
     EXPECT_EQ(validated.output, "");
 }
 
+TEST_F(InstalledTreeTest, TheInstalledWindowProgramExplainsItsOptions)
+{
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const CommandResult help = RunCommand({(prefix / "bin/qrcode-generator").string(), "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("--chart-url URL"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("QR_CHART_URL"), std::string::npos) << help.output;
+}
+
 }  // namespace
