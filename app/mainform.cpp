@@ -51,6 +51,7 @@ TfrmMain::TfrmMain()
     CreateControls();
     LoadStoredPictures();
     BindEvents();
+    CreateShortcuts();
 }
 
 // The built-in chart service, if it was started, stops here with the window.
@@ -197,6 +198,8 @@ void TfrmMain::BindEvents()
     editWidth->OnChange = [this](TObject* sender) { editWidthChange(sender); };
     editHeight->OnChange = [this](TObject* sender) { editHeightChange(sender); };
     Label4->OnClick = [this](TObject* sender) { Label4Click(sender); };
+    imgQR->OnDragOut = [this](TObject* sender) { imgQRDragOut(sender); };
+    imgQR->OnPictureChange = [this](TObject* sender) { imgQRPictureChange(sender); };
 }
 
 void TfrmMain::FormActivate(TObject*)
