@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "platform/net/formencode.h"
 #include "platform/net/httpsend.h"
+#include "platform/ui/busy.h"
 #include "png/pngimage.h"
 
 int ChartRequestTimeout = 90000;
@@ -46,7 +47,10 @@ void TfrmMain::btnGenerateClick(TObject*)
         http->Document.WriteBuffer(body.data(), body.size());
         http->MimeType = "application/x-www-form-urlencoded";
         http->Timeout = ChartRequestTimeout;
-        answered = http->HTTPMethod("POST", url);
+        // The exchange runs off the GUI thread so the window keeps painting;
+        // input is held back meanwhile, so nothing else runs before this
+        // handler goes on.
+        RunWhileRepainting([&] { answered = http->HTTPMethod("POST", url); });
         if (answered) statusMemo->Lines()->Add("HTTP MimeType: " + http->MimeType);
     } catch (...) {
         answered = false;

@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include "app/resources.h"
+#include "chart/server.h"
 #include "app/settings.h"
 #include "platform/ui/uihost.h"
 #include "platform/vcl/jpeg.h"
@@ -50,8 +51,10 @@ TfrmMain::TfrmMain()
     CreateControls();
     LoadStoredPictures();
     BindEvents();
+    CreateShortcuts();
 }
 
+// The built-in chart service, if it was started, stops here with the window.
 TfrmMain::~TfrmMain()
 {
     if (frmMain == this) frmMain = nullptr;
@@ -195,6 +198,8 @@ void TfrmMain::BindEvents()
     editWidth->OnChange = [this](TObject* sender) { editWidthChange(sender); };
     editHeight->OnChange = [this](TObject* sender) { editHeightChange(sender); };
     Label4->OnClick = [this](TObject* sender) { Label4Click(sender); };
+    imgQR->OnDragOut = [this](TObject* sender) { imgQRDragOut(sender); };
+    imgQR->OnPictureChange = [this](TObject* sender) { imgQRPictureChange(sender); };
 }
 
 void TfrmMain::FormActivate(TObject*)

@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+#include <QAction>
+#include <QMimeData>
+#include <QTemporaryDir>
+
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/forms.h"
@@ -20,6 +24,20 @@ inline constexpr const char* RequestFailedMessage = "Приложението н
 inline constexpr const char* AnswerUnusableMessage = "Приложението не може да извлече image data";
 inline constexpr const char* PrintDoneMessage = "Принтирането завърши!";
 inline constexpr const char* HelpFileName = "ReadMe.txt";
+// The code picture's menu, and the tooltips that name the keys.
+inline constexpr const char* CopyPictureCaption = "Копирай изображението";
+inline constexpr const char* PictureHint =
+    "Десен бутон: копиране на кода. Плъзнете кода, за да го пуснете като PNG файл.";
+inline constexpr const char* GenerateHint = "Генерира QR кода (Ctrl+Enter)";
+inline constexpr const char* SaveHint = "Записва кода като PNG файл (Ctrl+S)";
+inline constexpr const char* PrintHint = "Отпечатва кода (Ctrl+P)";
+inline constexpr const char* HelpHint = "Как се четат QR кодове (F1)";
+
+// Where the built-in chart service listens: the loopback address and a
+// free port. Not settings: variables only so that tests can have the
+// service fail to start.
+extern std::string BuiltInChartServiceBind;
+extern std::uint16_t BuiltInChartServicePort;
 
 // Successful generations since start; the proposed file name carries it.
 extern std::int32_t GeneratedCount;
@@ -36,6 +54,10 @@ std::string ChartRequestBody(int width, int height, const std::string& text);
 
 // "QR", the count and ".png".
 std::string ProposedFileName(std::int32_t count);
+
+namespace chart {
+class Server;
+}
 
 class TfrmMain : public TForm {
 public:
@@ -71,6 +93,10 @@ public:
     std::unique_ptr<TPrintDialog> PrintDialog1;
     std::unique_ptr<TPrinterSetupDialog> PrinterSetupDialog1;
 
+    // The code picture's one menu entry, also reached with Ctrl+Shift+C;
+    // enabled while the picture is a generated code.
+    QAction* actCopyPicture = nullptr;
+
     // Event handlers.
     void FormActivate(TObject* Sender);
     void btnGenerateClick(TObject* Sender);
@@ -82,11 +108,30 @@ public:
     void editWidthChange(TObject* Sender);
     void editHeightChange(TObject* Sender);
     void Label4Click(TObject* Sender);
+    void actCopyPictureExecute(TObject* Sender);
+    void imgQRDragOut(TObject* Sender);
+    void imgQRPictureChange(TObject* Sender);
+
+    // The chart service Generate posts to: the one chosen with --chart-url
+    // or QR_CHART_URL, else the built-in one, started on first use and
+    // stopped with the window. Empty when the built-in one cannot start
+    // (the reason goes to standard error), so the exchange then fails.
+    std::string ChartServiceUrl();
+    // What dragging the code out carries: the picture as a PNG file named as
+    // Save would propose, its PNG bytes, and the image. The caller owns it.
+    QMimeData* PictureDragData();
 
 private:
     void CreateControls();
     void LoadStoredPictures();
     void BindEvents();
+    void CreateShortcuts();
+    // True when the picture shown is a generated code, not the placeholder.
+    bool ShowsCode() const;
+
+    std::unique_ptr<chart::Server> chartServer_;
+    // Where dragged-out pictures are written; removed with the window.
+    std::unique_ptr<QTemporaryDir> dragFolder_;
 };
 
 // The window, once the application has made it.

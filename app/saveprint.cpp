@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/mainform.h"
+#include "platform/ui/busy.h"
 #include "platform/ui/printers.h"
 #include "png/pngimage.h"
 
@@ -25,18 +26,22 @@ void TfrmMain::btnPrintClick(TObject*)
 {
     if (!PrintDialog1->Execute()) return;
 
-    TPrinter* printer = Printer();
-    printer->BeginDoc();
-    try {
-        const int scaleX = GetDeviceCaps(printer->Handle(), LOGPIXELSX) / PixelsPerInch();
-        const int scaleY = GetDeviceCaps(printer->Handle(), LOGPIXELSY) / PixelsPerInch();
-        TPicture* picture = imgQR->Picture();
-        const TRect rect = Rect(0, 0, scaleX * picture->Width(), scaleY * picture->Height());
-        printer->Canvas()->StretchDraw(rect, picture->Graphic());
-    } catch (...) {
+    {
+        // Printing can take a while; the cursor says so until the job is handed on.
+        TBusyCursor busy;
+        TPrinter* printer = Printer();
+        printer->BeginDoc();
+        try {
+            const int scaleX = GetDeviceCaps(printer->Handle(), LOGPIXELSX) / PixelsPerInch();
+            const int scaleY = GetDeviceCaps(printer->Handle(), LOGPIXELSY) / PixelsPerInch();
+            TPicture* picture = imgQR->Picture();
+            const TRect rect = Rect(0, 0, scaleX * picture->Width(), scaleY * picture->Height());
+            printer->Canvas()->StretchDraw(rect, picture->Graphic());
+        } catch (...) {
+            printer->EndDoc();
+            throw;
+        }
         printer->EndDoc();
-        throw;
     }
-    printer->EndDoc();
     ShowMessage(PrintDoneMessage);
 }

@@ -1,5 +1,6 @@
-// The program's fixed settings. There is no configuration file: the only
-// thing the environment may change is the chart service's address.
+// The program's fixed settings. There is no configuration file: only the
+// chart service's address may be chosen, on the command line or in the
+// environment.
 #pragma once
 
 #include <string>
@@ -13,12 +14,17 @@ inline constexpr const char* WebSiteAddress = "www.qrcode.com";
 inline constexpr const char* WebPageAddress = "https://www.qrcode.com/en/";
 inline constexpr const char* PublisherName = "Екип QR генератор";
 
-// The chart endpoint of the chart API.
-inline constexpr const char* DefaultChartServiceUrl = "http://chart.googleapis.com/chart";
-// The environment variable that points the program at another chart service
-// (the local one that scripts/run starts, or a test's).
+// The chart API's old chart endpoint. Its QR path has answered 404 since
+// April 2024, so it is no default any more, only a possible choice.
+inline constexpr const char* ChartApiUrl = "http://chart.googleapis.com/chart";
+// The environment variable that points the program at another chart service.
 inline constexpr const char* ChartServiceUrlVariable = "QR_CHART_URL";
+// The path the chart service serves, after the built-in service's address.
+inline constexpr const char* ChartServicePath = "/chart";
 
-// The chart endpoint in use: QR_CHART_URL when it is set and not empty,
-// otherwise DefaultChartServiceUrl.
-std::string ChartServiceUrl();
+// The chart service given with --chart-url; empty when none was.
+extern std::string ChartUrlOption;
+
+// The chart service chosen instead of the built-in one: --chart-url, else
+// QR_CHART_URL when it is set and not empty; empty when neither chose one.
+std::string ChosenChartServiceUrl();

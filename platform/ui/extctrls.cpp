@@ -1,5 +1,7 @@
 #include "platform/ui/extctrls.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "platform/ui/forms.h"
@@ -44,7 +46,10 @@ TRect ImageDestRect(int w, int h, int W, int H, bool center, bool proportional, 
 TImage::TImage(QWidget* parent)
     : QWidget(parent), TControl(static_cast<QWidget&>(*this)), picture_(std::make_unique<TPicture>())
 {
-    picture_->OnChange = [this](TPicture*) { update(); };
+    picture_->OnChange = [this](TPicture*) {
+        update();
+        if (OnPictureChange) OnPictureChange(this);
+    };
 }
 
 TImage::~TImage() = default;
@@ -106,4 +111,30 @@ void TImage::paintEvent(QPaintEvent*)
         QPainter painter(this);
         painter.drawImage(0, 0, surface);
     });
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* event)
+{
+    if (pressedAt_ && (event->buttons() & Qt::LeftButton) != 0 &&
+        (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        // One drag per press, however far the pointer goes on.
+        pressedAt_.reset();
+        CallEventHandler([this] {
+            if (OnDragOut) OnDragOut(this);
+        });
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) pressedAt_.reset();
+    QWidget::mouseReleaseEvent(event);
 }

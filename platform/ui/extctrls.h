@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QImage>
 #include <QWidget>
@@ -37,12 +38,24 @@ public:
     // picture drawn into DestRect by its graphic.
     QImage RenderSurface() const;
 
+    // Runs after the picture changed (a new graphic, or none).
+    TNotifyEvent OnPictureChange;
+    // Runs when the user presses the left button on the box and moves the
+    // pointer farther than the desktop's drag distance: the moment to start
+    // dragging the picture out.
+    TNotifyEvent OnDragOut;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     std::unique_ptr<TPicture> picture_;
     bool center_ = false;
     bool proportional_ = false;
     bool stretch_ = false;
+    // Where the left button went down; none while it is up.
+    std::optional<QPoint> pressedAt_;
 };

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
+#include <QTranslator>
 
 #include "platform/ui/uihost.h"
 
@@ -128,6 +131,8 @@ TApplication::~TApplication()
 void TApplication::Initialize()
 {
     if (QApplication::instance() == nullptr) qtApplication_ = std::make_unique<QApplication>(argc_, argv_);
+    // The window's own texts are fixed; the toolkit's follow the user.
+    InstallToolkitTranslations(QLocale::system());
     // Printing scales by the screen's resolution, so the graphics layer's
     // screen has to report the one Qt lays the window out for.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -176,6 +181,19 @@ std::string ErrorBoxText(const std::string& message)
 {
     if (message.empty() || message.back() == '.') return message;
     return message + '.';
+}
+
+QTranslator* InstallToolkitTranslations(const QLocale& locale)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return nullptr;
+    auto translator = std::make_unique<QTranslator>(application);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    return translator.release();
 }
 
 void CallEventHandler(const std::function<void()>& handler)

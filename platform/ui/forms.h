@@ -13,6 +13,8 @@
 #include "platform/ui/controls.h"
 
 class QApplication;
+class QLocale;
+class QTranslator;
 
 enum class TFormBorderStyle { bsSizeable, bsDialog };
 enum class TPosition { poDesigned, poScreenCenter };
@@ -109,6 +111,11 @@ void ShowMessage(const std::string& text);
 
 // The text of the error box for an error message.
 std::string ErrorBoxText(const std::string& message);
+
+// Puts the toolkit's own texts (dialog buttons and the like) into the
+// locale's language. The application owns the translator returned; null
+// when there is none for the locale (English stays).
+QTranslator* InstallToolkitTranslations(const QLocale& locale);
 
 // Runs an event handler as the message loop would: an error that leaves it
 // is shown in the error box and the program goes on.

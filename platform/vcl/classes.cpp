@@ -260,7 +260,13 @@ void WriteFileReplacing(const std::string& fileName, const std::function<void(TS
     namespace fs = std::filesystem;
     const fs::path target(fileName);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Built by appending: GCC 12 at -O3 warns of an overlapping copy
+    // (-Wrestrict, a false positive of its std::string operator+ with a
+    // literal first; GCC bug 105329) in "." + name + ".XXXXXX".
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (folder / hidden).string();
 
     const auto createError = [&](int error) {
         return EFCreateError(Format(SFCreateErrorEx, {ExpandFileName(fileName), SysErrorMessage(error)}));

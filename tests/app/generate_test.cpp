@@ -1,7 +1,5 @@
-// Generate against a loopback server that records the request, and against
-// the local chart service.
+// Generate against a loopback server that records the request.
 #include "loopback_server.h"
-#include "processes.h"
 #include "window_fixture.h"
 
 namespace {
@@ -213,76 +211,6 @@ TEST_F(WindowTest, ARefusedConnectionAfterStartKeepsThePlaceholder)
     EXPECT_TRUE(Window().btnSave->isEnabled());
     EXPECT_EQ(LogLines().size(), 2u);
     EXPECT_EQ(GeneratedCount, 0);
-}
-
-// --- against the local chart service --------------------------------------------
-
-const std::string ChartServerProgram = QR_BINARY_DIR "/tools/chart-server/qr-chart-server";
-
-class ChartServiceTest : public WindowTest {
-protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        service = std::make_unique<ChartService>(ChartServerProgram);
-        ASSERT_FALSE(service->Url().empty()) << "the chart service did not start";
-        PointAt(service->Url());
-    }
-    void TearDown() override
-    {
-        service.reset();
-        WindowTest::TearDown();
-    }
-
-    // The picture shown, written out by the library for zbarimg to read.
-    std::string SaveShown(const std::string& name)
-    {
-        const std::string path = (folder / name).string();
-        Window().imgQR->Picture()->Graphic()->SaveToFile(path);
-        return path;
-    }
-
-    std::unique_ptr<ChartService> service;
-};
-
-TEST_F(ChartServiceTest, TheShownCodeReadsAsTheTypedText)
-{
-    std::string thousand;
-    for (int i = 0; thousand.size() < 1000; ++i) thousand += "QR" + std::to_string(i) + " ";
-    thousand.resize(1000);
-    const std::pair<const char*, std::string> texts[] = {
-        {"ascii", "Hello, QR!"},
-        {"cyrillic", "Генератор на QR код"},
-        {"address with a query", "https://example.org/search?q=qr&lang=bg"},
-        {"1,000 characters", thousand},
-    };
-    int count = 0;
-    for (const auto& [name, text] : texts) {
-        Window().statusMemo->Lines()->Clear();
-        Type(text);
-        Window().btnGenerate->click();
-        ++count;
-        EXPECT_TRUE(host.boxes.empty()) << name;
-        EXPECT_EQ(GeneratedCount, count) << name;
-        EXPECT_EQ(ShownClass(), "TPNGObject") << name;
-        EXPECT_EQ(Window().imgQR->Picture()->Width(), 400) << name;
-        EXPECT_EQ(LogLines().size(), 4u) << name;
-        EXPECT_EQ(LogLines().back(), "QR code status: QR - КОДА Е ГОТОВ!") << name;
-        EXPECT_EQ(ReadQrCode(SaveShown("answer.png")), text) << name;
-    }
-}
-
-TEST_F(ChartServiceTest, TheImageBoxPaintsTheCodeShrunkToTheBox)
-{
-    TfrmMain& w = Window();
-    Type("Генератор на QR код");
-    w.btnGenerate->click();
-    ASSERT_EQ(GeneratedCount, 1);
-    const QImage painted = w.imgQR->grab().toImage();
-    ASSERT_EQ(painted.size(), QSize(250, 250));
-    const std::string path = (folder / "painted.png").string();
-    ASSERT_TRUE(painted.save(QString::fromStdString(path)));
-    EXPECT_EQ(ReadQrCode(path), "Генератор на QR код");
 }
 
 }  // namespace

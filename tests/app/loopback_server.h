@@ -21,11 +21,13 @@ public:
         Hold,   // keeps the connection open, silent, until the client gives up
         Reset,  // aborts the connection: the client sees a reset, not an end
         Late,   // sends the answer only when the client is still there after
-                // LateAnswerDelayMs, then closes its side
+                // the delay given (LateAnswerDelayMs unless said), then
+                // closes its side
     };
     static constexpr int LateAnswerDelayMs = 5000;
 
-    explicit LoopbackServer(std::string answer, Then then = Then::Close) : answer_(std::move(answer)), then_(then)
+    explicit LoopbackServer(std::string answer, Then then = Then::Close, int lateDelayMs = LateAnswerDelayMs)
+        : answer_(std::move(answer)), then_(then), lateDelayMs_(lateDelayMs)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -90,7 +92,7 @@ private:
             // The request is read whole, so the client becoming readable
             // means it closed: then there is nobody left to answer.
             pollfd waiting{client, POLLIN, 0};
-            if (::poll(&waiting, 1, LateAnswerDelayMs) != 0) {
+            if (::poll(&waiting, 1, lateDelayMs_) != 0) {
                 ::close(client);
                 return;
             }
@@ -118,6 +120,7 @@ private:
 
     std::string answer_;
     Then then_;
+    int lateDelayMs_;
     int listener_ = -1;
     int port_ = 0;
     std::thread worker_;

@@ -10,21 +10,10 @@
 
 namespace {
 
-const std::string ChartServerProgram = QR_BINARY_DIR "/tools/chart-server/qr-chart-server";
-
 class SavePrintTest : public WindowTest {
 protected:
-    void StartService()
-    {
-        service = std::make_unique<ChartService>(ChartServerProgram);
-        ASSERT_FALSE(service->Url().empty()) << "the chart service did not start";
-        PointAt(service->Url());
-    }
-    void TearDown() override
-    {
-        service.reset();
-        WindowTest::TearDown();
-    }
+    // The window's own chart service, started at the first Generate.
+    void StartService() { ::unsetenv(ChartServiceUrlVariable); }
 
     void Generate(const std::string& text)
     {
@@ -52,8 +41,6 @@ protected:
             return true;
         };
     }
-
-    std::unique_ptr<ChartService> service;
 };
 
 TEST_F(SavePrintTest, TypedTextWithCyrillicLineBreakAmpersandAndEqualsSurvivesToTheFile)
@@ -97,7 +84,6 @@ TEST_F(SavePrintTest, TheProposedNameCountsSuccessesOnly)
     for (const char* text : {"one", "two", "three"}) Generate(text);
     Window().btnSave->click();
     // A failed generation after the third success.
-    const std::string service = ChartServiceUrl();
     PointAt("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/chart");
     Generate("four");
     const std::string path = (folder / "third.png").string();

@@ -1,12 +1,13 @@
 // Draws the window as a user sees it after start, or after one generation
-// of TEXT by the chart service at CHART_URL, for the README's picture. Runs
-// without a display.
+// of TEXT (by the built-in chart service unless QR_CHART_URL names
+// another), for the README's picture. Runs without a display.
 //
-//   window_screenshot OUTPUT.png [CHART_URL TEXT]
+//   window_screenshot OUTPUT.png [TEXT]
 //
 // Run it in a folder holding ReadMe.txt, as the program is.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <QApplication>
 #include <QImage>
@@ -17,13 +18,13 @@
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2 && argc != 4) {
-        std::fputs("usage: window_screenshot OUTPUT.png [CHART_URL TEXT]\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: window_screenshot OUTPUT.png [TEXT]\n", stderr);
         return 2;
     }
-    const bool generate = argc == 4;
+    const bool generate = argc == 3;
+    const std::string text = generate ? argv[2] : "";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (generate) setenv(ChartServiceUrlVariable, argv[2], 1);
     TApplication application(argc, argv);
     Application->Initialize();
     Application->SetTitle(ApplicationTitle);
@@ -34,7 +35,7 @@ int main(int argc, char* argv[])
     QApplication::setActiveWindow(&window);
     QApplication::processEvents();
     if (generate) {
-        window.textText->SetText(argv[3]);
+        window.textText->SetText(text);
         window.btnGenerate->click();
     }
     for (const RecordedBox& box : host.boxes) std::fprintf(stderr, "window_screenshot: box: %s\n", box.text.c_str());

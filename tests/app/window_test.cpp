@@ -358,15 +358,4 @@ TEST_F(WindowTest, ExitClosesTheWindow)
     EXPECT_TRUE(host.boxes.empty());
 }
 
-TEST(ChartServiceAddress, IsTheChartApiUnlessQrChartUrlSaysOtherwise)
-{
-    ::unsetenv(ChartServiceUrlVariable);
-    EXPECT_EQ(ChartServiceUrl(), "http://chart.googleapis.com/chart");
-    ::setenv(ChartServiceUrlVariable, "", 1);
-    EXPECT_EQ(ChartServiceUrl(), "http://chart.googleapis.com/chart");
-    ::setenv(ChartServiceUrlVariable, "http://127.0.0.1:8080/chart", 1);
-    EXPECT_EQ(ChartServiceUrl(), "http://127.0.0.1:8080/chart");
-    ::unsetenv(ChartServiceUrlVariable);
-}
-
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLocale>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 #include "platform/ui/forms.h"
@@ -118,6 +120,17 @@ TEST(Form, PixelsPerInchIsTheScreenResolution)
     EXPECT_EQ(form.PixelsPerInch(), 120);
     SetScreenResolution(96, 96);
     EXPECT_EQ(form.PixelsPerInch(), 96);
+}
+
+TEST(ToolkitTexts, FollowTheLocale)
+{
+    // Bulgarian, as the window is: the dialog buttons say so too.
+    QTranslator* bulgarian = InstallToolkitTranslations(QLocale(QLocale::Bulgarian, QLocale::Bulgaria));
+    if (bulgarian == nullptr) GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Отказ");
+    QCoreApplication::removeTranslator(bulgarian);
+    delete bulgarian;
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
 }
 
 }  // namespace

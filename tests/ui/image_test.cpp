@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include "platform/ui/extctrls.h"
@@ -130,6 +132,53 @@ TEST(ImageBox, RepaintsWhenThePictureChanges)
     EXPECT_EQ(box.grab().toImage().pixelColor(0, 10), QColor(0, 0, 255));
     box.Picture()->Assign(nullptr);
     EXPECT_EQ(box.grab().toImage().pixelColor(0, 10), box.palette().color(box.backgroundRole()));
+}
+
+// A mouse event as the window system delivers it to the box.
+void SendMouse(QWidget& box, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, QPointF(at), QPointF(box.mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(&box, &event);
+}
+
+TEST(ImageBox, StartsADragOutOncePerPressBeyondTheDragDistance)
+{
+    TImage box(nullptr);
+    box.resize(250, 250);
+    int drags = 0;
+    box.OnDragOut = [&](TObject* sender) {
+        EXPECT_EQ(sender, &box);
+        ++drags;
+    };
+    const int far = QApplication::startDragDistance() + 1;
+    const QPoint start(100, 100);
+
+    // A move without the button down, or a small one with it, is no drag.
+    SendMouse(box, QEvent::MouseMove, start + QPoint(far, 0), Qt::NoButton, Qt::NoButton);
+    SendMouse(box, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(box, QEvent::MouseMove, start + QPoint(1, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(drags, 0);
+    // Far enough: one drag, however far the pointer goes on.
+    SendMouse(box, QEvent::MouseMove, start + QPoint(far, 0), Qt::NoButton, Qt::LeftButton);
+    SendMouse(box, QEvent::MouseMove, start + QPoint(far * 3, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(drags, 1);
+    SendMouse(box, QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+    // The right button drags nothing.
+    SendMouse(box, QEvent::MouseButtonPress, start, Qt::RightButton, Qt::RightButton);
+    SendMouse(box, QEvent::MouseMove, start + QPoint(0, far), Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(drags, 1);
+}
+
+TEST(ImageBox, TellsWhenItsPictureChanges)
+{
+    TImage box(nullptr);
+    int changes = 0;
+    box.OnPictureChange = [&](TObject*) { ++changes; };
+    const auto png = MarkedPicture(20, 10);
+    box.Picture()->Assign(png.get());
+    EXPECT_EQ(changes, 1);
+    box.Picture()->Assign(nullptr);
+    EXPECT_EQ(changes, 2);
 }
 
 }  // namespace
