@@ -149,12 +149,17 @@ struct Server::State {
     void StopAccepting();
 
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection);
+    // The library's callbacks. None lets an exception through into C: a
+    // failure (out of memory) ends that one connection.
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* uploadData, std::size_t* uploadSize, void** context);
+    static MHD_Result Serve(State& state, MHD_Connection* connection, const char* url, const char* method,
+                            const char* version, const char* uploadData, std::size_t* uploadSize, Exchange& exchange);
     static void Completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code);
     static void Connection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code);
 
     MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, const Response& response, bool close);
+    void Log(MHD_Connection* connection, const Exchange& exchange);
 };
 
 namespace {
@@ -184,13 +189,17 @@ std::optional<std::uint64_t> ContentLength(MHD_Connection* connection)
 void* Server::State::BeginRequest(void* cls, const char* uri, MHD_Connection* connection)
 {
     auto* state = static_cast<State*>(cls);
-    auto* exchange = new Exchange;
-    exchange->uri = uri ? uri : "";
     if (Link* link = LinkOf(connection)) {
         std::lock_guard lock(state->mutex);
         link->busy = true;
     }
-    return exchange;
+    try {
+        auto exchange = std::make_unique<Exchange>();
+        exchange->uri = uri ? uri : "";
+        return exchange.release();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 MHD_Result Server::State::Answer(MHD_Connection* connection, Exchange& exchange, const Response& response, bool close)
@@ -212,10 +221,19 @@ MHD_Result Server::State::Answer(MHD_Connection* connection, Exchange& exchange,
 MHD_Result Server::State::Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                  const char* version, const char* uploadData, std::size_t* uploadSize, void** context)
 {
-    auto* state = static_cast<State*>(cls);
     auto* exchange = static_cast<Exchange*>(*context);
     if (!exchange) return MHD_NO;
+    try {
+        return Serve(*static_cast<State*>(cls), connection, url, method, version, uploadData, uploadSize, *exchange);
+    } catch (...) {
+        return MHD_NO;
+    }
+}
 
+MHD_Result Server::State::Serve(State& state, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* uploadData, std::size_t* uploadSize, Exchange& ref)
+{
+    Exchange* exchange = &ref;
     if (!exchange->begun) {
         exchange->begun = true;
         exchange->method = method;
@@ -224,7 +242,7 @@ MHD_Result Server::State::Access(void* cls, MHD_Connection* connection, const ch
         const std::optional<std::uint64_t> length = ContentLength(connection);
         if (length && *length > MaxBodyBytes) {
             exchange->tooLarge = true;
-            return state->Answer(connection, *exchange,
+            return state.Answer(connection, *exchange,
                                  Refusal(413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes"), true);
         }
         return MHD_YES;
@@ -241,7 +259,7 @@ MHD_Result Server::State::Access(void* cls, MHD_Connection* connection, const ch
         *uploadSize = 0;
         if (exchange->tooLarge) return MHD_YES;
         exchange->tooLarge = true;
-        return state->Answer(connection, *exchange,
+        return state.Answer(connection, *exchange,
                              Refusal(413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes"), true);
     }
     if (exchange->tooLarge) return MHD_YES;
@@ -268,7 +286,7 @@ MHD_Result Server::State::Access(void* cls, MHD_Connection* connection, const ch
     // No promise of keep-alive to an HTTP/1.0 client, nor after refusing a
     // method (whose body may be left unread).
     const bool close = std::strcmp(version, MHD_HTTP_VERSION_1_1) != 0 || response.status == 405 || response.status == 413;
-    return state->Answer(connection, *exchange, response, close);
+    return state.Answer(connection, *exchange, response, close);
 }
 
 void Server::State::Completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode)
@@ -282,19 +300,27 @@ void Server::State::Completed(void* cls, MHD_Connection* connection, void** cont
         link->ready = Clock::now();
     }
     if (!exchange || !state->options.accessLog) return;
+    try {
+        state->Log(connection, *exchange);
+    } catch (...) {
+        // A line that cannot be made or written is lost, not the server.
+    }
+}
 
+void Server::State::Log(MHD_Connection* connection, const Exchange& exchange)
+{
     const MHD_ConnectionInfo* status = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
     const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    const std::string_view uri = exchange->uri;
-    const double millis = std::chrono::duration<double, std::milli>(Clock::now() - exchange->start).count();
+    const std::string_view uri = exchange.uri;
+    const double millis = std::chrono::duration<double, std::milli>(Clock::now() - exchange.start).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", millis);
     const std::string line = UtcNow() + " " + AddressText(client ? client->client_addr : nullptr) + " " +
-                             (exchange->method.empty() ? "-" : LogField(exchange->method)) + " " +
+                             (exchange.method.empty() ? "-" : LogField(exchange.method)) + " " +
                              LogField(uri.substr(0, uri.find('?'))) + " " +
                              (status ? std::to_string(status->http_status) : "-") + " " +
-                             std::to_string(status ? exchange->bytesSent : 0) + " " + elapsed;
-    state->options.accessLog(line);
+                             std::to_string(status ? exchange.bytesSent : 0) + " " + elapsed;
+    options.accessLog(line);
 }
 
 void Server::State::Connection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -302,13 +328,19 @@ void Server::State::Connection(void* cls, MHD_Connection* connection, void** soc
 {
     auto* state = static_cast<State*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        auto* link = new Link;
         const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        link->fd = fd ? fd->connect_fd : MHD_INVALID_SOCKET;
-        link->ready = Clock::now();
-        std::lock_guard lock(state->mutex);
-        state->links.insert(link);
-        *socketContext = link;
+        if (!fd) return;
+        try {
+            auto link = std::make_unique<Link>();
+            link->fd = fd->connect_fd;
+            link->ready = Clock::now();
+            std::lock_guard lock(state->mutex);
+            state->links.insert(link.get());
+            *socketContext = link.release();
+        } catch (...) {
+            // A connection no deadline would watch is not served.
+            shutdown(fd->connect_fd, SHUT_RDWR);
+        }
         return;
     }
     // The library closes the socket only after this returns, so a socket

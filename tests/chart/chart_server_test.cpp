@@ -520,7 +520,9 @@ TEST(ChartServer, HealthAndHead)
 TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
 {
     for (const char* option : {"--max-per-address", "--max-connections"}) {
-        ChartServer server({option, "3"});
+        // One worker: with several, the library splits the connection limit
+        // between them and counts each share apart.
+        ChartServer server({option, "3", "--workers", "1"});
         ASSERT_GT(server.Port(), 0);
         std::vector<std::unique_ptr<chart_test::Connection>> held;
         for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<chart_test::Connection>(server.Port()));

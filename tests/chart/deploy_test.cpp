@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,19 +189,37 @@ TEST(Deploy, SystemdUnitIsValidAndHardened)
     std::filesystem::create_directories(dir);
     const std::string instance = dir + "/qr-chart-server@8081.service";
     std::string text = unit;
-    const std::regex execStart("ExecStart=\\S*/qr-chart-server");
-    text = std::regex_replace(text, execStart, std::string("ExecStart=") + QR_CHART_SERVER);
+    const std::size_t start = text.find("ExecStart=") + std::string("ExecStart=").size();
+    const std::size_t end = text.find("/qr-chart-server ", start) + std::string("/qr-chart-server").size();
+    ASSERT_LT(start, end);
+    text.replace(start, end - start, QR_CHART_SERVER);
     std::ofstream(instance) << text;
 
     const chart_test::Finished verify = chart_test::RunProgram({QR_SYSTEMD_ANALYZE, "verify", instance});
     EXPECT_EQ(verify.exitCode, 0) << verify.output;
     const chart_test::Finished security =
         chart_test::RunProgram({QR_SYSTEMD_ANALYZE, "security", "--offline=true", "--no-pager", instance});
-    std::smatch level;
-    ASSERT_TRUE(std::regex_search(security.output, level, std::regex("Overall exposure level for \\S+: ([0-9.]+)")))
-        << security.output;
-    EXPECT_LT(std::stod(level[1]), 2.0) << "systemd rates the unit's exposure " << level[1];
+    const std::size_t overall = security.output.find("Overall exposure level for ");
+    ASSERT_NE(overall, std::string::npos) << security.output;
+    const std::size_t colon = security.output.find(": ", overall);
+    ASSERT_NE(colon, std::string::npos) << security.output;
+    const double level = std::atof(security.output.c_str() + colon + 2);
+    EXPECT_GT(level, 0.0) << security.output.substr(overall, 80);
+    EXPECT_LT(level, 2.0) << "systemd rates the unit's exposure " << level;
     std::filesystem::remove_all(dir);
+}
+
+TEST(Deploy, InstallPutsTheProgramAndTheUnitUnderThePrefix)
+{
+    const std::string prefix = testing::TempDir() + "chart_install_" + std::to_string(getpid());
+    std::filesystem::remove_all(prefix);
+    const chart_test::Finished install =
+        chart_test::RunProgram({QR_CMAKE, "--install", QR_BINARY_DIR "/tools/chart-server", "--prefix", prefix});
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/bin/qr-chart-server"));
+    const std::string unit = ReadFile(prefix + "/lib/systemd/system/qr-chart-server@.service");
+    EXPECT_NE(unit.find("ExecStart=" + prefix + "/bin/qr-chart-server "), std::string::npos) << unit;
+    std::filesystem::remove_all(prefix);
 }
 
 }  // namespace
