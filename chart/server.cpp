@@ -392,8 +392,21 @@ void Server::State::Accept()
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 break;
             }
+            // The connection limit is kept here: the library's own, split
+            // among its worker threads, can leave a worker waiting for ever
+            // on a lock once reached (libmicrohttpd 0.9.75), so it is set
+            // far above this one and never reached.
+            bool full = false;
+            {
+                std::lock_guard lock(mutex);
+                full = links.size() >= options.maxConnections;
+            }
+            if (full) {
+                close(fd);
+                continue;
+            }
             // The library takes the socket, and closes it itself when over
-            // its connection limits.
+            // the per-address limit.
             MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
         }
     }
@@ -493,7 +506,9 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options)
 
     MHD_OptionItem items[] = {
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.headerMemoryBytes), nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.maxConnections)), nullptr},
+        // Far above ours (see Accept): connections handed over and not yet
+        // counted by us are the only ones that could go beyond it.
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.maxConnections)) * 2 + 64 * workers, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnectionsPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&State::BeginRequest), state.get()},

@@ -520,15 +520,14 @@ TEST(ChartServer, HealthAndHead)
 TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
 {
     for (const char* option : {"--max-per-address", "--max-connections"}) {
-        // One worker: with several, the library splits the connection limit
-        // between them and counts each share apart.
-        ChartServer server({option, "3", "--workers", "1"});
+        ChartServer server({option, "3", "--workers", "2"});
         ASSERT_GT(server.Port(), 0);
         std::vector<std::unique_ptr<chart_test::Connection>> held;
         for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
         // Wait until the three are the server's, then one more.
         held[2]->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
         held[2]->ReadFor(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         chart_test::Connection over(server.Port());
         EXPECT_TRUE(over.ClosedWithin(2000)) << option;
         EXPECT_TRUE(over.Received().empty());
@@ -540,6 +539,9 @@ TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
             if (answer.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(answer.status, 200) << option;
+        // Once hung here for ever, with the library's own limit reached.
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.WaitFor(15000), 0) << option;
     }
 }
 
