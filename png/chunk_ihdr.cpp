@@ -155,6 +155,21 @@ bool TChunkIHDR::RowHoldsData(std::uint32_t y) const
     return y < rowHoldsData_.size() && rowHoldsData_[y] != 0;
 }
 
+void TChunkIHDR::ClearRowsWithData()
+{
+    if (PixelRows != nullptr) {
+        const auto stride = static_cast<std::size_t>(RowStride);
+        const std::size_t width = Header.Width;
+        for (std::uint32_t y = 0; y < Header.Height; ++y) {
+            if (!RowHoldsData(y)) continue;
+            std::memset(PixelRows + stride * (Header.Height - 1 - y), 0, stride);
+            if (AlphaPlane) std::memset(AlphaPlane.get() + width * y, 0, width);
+        }
+    }
+    ForgetRowsWithData();
+    if (PixelRows != nullptr) rowHoldsData_.assign(Header.Height, 0);
+}
+
 void TChunkIHDR::ForgetRowsWithData()
 {
     allRowsHoldData_ = false;

@@ -172,6 +172,8 @@ public:
     void MarkRowHoldsData(std::uint32_t y);
     void MarkAllRowsHoldData();
     bool RowHoldsData(std::uint32_t y) const;
+    // Zeroes the rows that hold data (pixels and alpha), leaving none that does.
+    void ClearRowsWithData();
 
     HBITMAP SectionBitmap = nullptr;
     HDC MemoryDC = nullptr;
