@@ -1,6 +1,7 @@
 // The image data inflated by ISA-L, where the decoder lets it, and by zlib
 // alone give the same outcome: the same error, class and text, or none; the
 // same picture; and the stream left at the same position.
+#include <cstdio>
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
@@ -40,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz::AnnouncedPixels(data, size) > fuzz::MaxPixels) return 0;
     const Outcome either = Decode(data, size, false);
     const Outcome zlib = Decode(data, size, true);
-    if (either.error != zlib.error) std::abort();
-    if (either.picture != zlib.picture) std::abort();
-    if (either.position != zlib.position) std::abort();
+    if (either.error != zlib.error || either.picture != zlib.picture || either.position != zlib.position) {
+        std::fprintf(stderr, "either: %s at %lld\nzlib:   %s at %lld\npictures %s\n", either.error.c_str(),
+                     static_cast<long long>(either.position), zlib.error.c_str(), static_cast<long long>(zlib.position),
+                     either.picture == zlib.picture ? "equal" : "differ");
+        std::abort();
+    }
     return 0;
 }

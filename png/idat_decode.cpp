@@ -42,7 +42,7 @@ constexpr std::size_t MaxChunksPerFill = 64;
 // Where the image's last bytes were inflated from ISA-L may have inflated up
 // to this many bytes fewer than the input before that chunk allows (it holds
 // back the symbols of a lookup it cannot complete).
-constexpr std::uint64_t IsalHeldBackBytes = 1024;
+constexpr std::uint64_t IsalHeldBackBytes = 512;
 
 [[noreturn]] void RaiseCrcError()
 {
@@ -120,7 +120,7 @@ public:
         stagedBegin_ = 0;
         stagedEnd_ = kept;
         while (stagedEnd_ < count && !ended_ && !pendingError_)
-            stagedEnd_ += Inflate(staging_ + stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
+            stagedEnd_ += InflateIntoStaging(stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
         touched_ = std::max(touched_, std::max(stagedEnd_, count));
         if (stagedEnd_ < count) {
             // The row cannot be completed: an error before its end is raised
@@ -242,11 +242,24 @@ private:
                 done += Inflate(buffer + done, want);
             } else {
                 stagedBegin_ = 0;
-                stagedEnd_ = Inflate(staging_, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
+                stagedEnd_ = InflateIntoStaging(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
                 touched_ = std::max(touched_, stagedEnd_);
             }
         }
         return done;
+    }
+
+    // Inflates into the staging area from at; what the call may have written
+    // counts as touched also when it raises (going back to zlib), so that
+    // the storage is cleared there.
+    std::size_t InflateIntoStaging(std::size_t at, std::size_t count)
+    {
+        try {
+            return Inflate(staging_ + at, count);
+        } catch (...) {
+            touched_ = std::max(touched_, at + count);
+            throw;
+        }
     }
 
     // Inflates up to count bytes into out; returns how many came. The end of
