@@ -13,8 +13,15 @@
 // - data that ends before the image (ISA-L may hold back the last few
 //   bytes it could inflate, where zlib gives them);
 // - an image whose last bytes may come from the chunk before the one ISA-L
-//   made them from (see the decoder), which decides where reading stops.
+//   made them from (see the decoder), which decides where reading stops;
+// - a Huffman code zlib refuses as incomplete, where ISA-L's table shows it.
 // Streams that cannot seek back use zlib alone.
+//
+// Not caught: an incomplete code whose unassigned patterns are all longer
+// than ISA-L's first-level table (12 bits for literals and lengths, 10 for
+// distances), and an incomplete code of a block that starts and ends within
+// one call and whose data never reaches an unassigned pattern. zlib refuses
+// such a stream; ISA-L decodes it.
 #include "png/image_inflater.h"
 
 #include <isa-l/igzip_lib.h>
@@ -32,6 +39,28 @@ std::uint64_t inflatedWithIsal = 0;
 bool IsalTakesHeader(std::uint8_t cmf, std::uint8_t flg)
 {
     return (cmf * 256u + flg) % 31 == 0 && (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) + 8 <= 15 && (flg & 0x20) == 0;
+}
+
+// Whether ISA-L's decoding table may stand for a code zlib refuses. zlib
+// refuses a Huffman code that leaves bit patterns unassigned (an incomplete
+// code), except a single code of one bit; ISA-L takes it, and fails only if
+// such a pattern comes. An unassigned pattern shows in ISA-L's table as a
+// zero entry; a table all zero was never built (no Huffman block yet, or a
+// distance code without codes, which zlib takes too).
+template <class Entry, std::size_t N>
+bool RefusedByZlib(const Entry (&table)[N])
+{
+    std::size_t zeros = 0;
+    for (const Entry entry : table) zeros += entry == 0;
+    if (zeros == 0 || zeros == N) return false;
+    if (zeros != N / 2) return true;
+    Entry only = 0;
+    for (const Entry entry : table) {
+        if (entry == 0) continue;
+        if (only != 0 && entry != only) return true;
+        only = entry;
+    }
+    return false;
 }
 
 }  // namespace
@@ -135,6 +164,13 @@ int ImageInflater::InflateIsal(bool withoutOutput)
         avail_out = s.avail_out;
     }
     if (result != ISAL_DECOMP_OK) throw InflateAgainWithZlib{};
+    // The code of the block ISA-L stands in. A block that begins and ends
+    // within one call is not seen here: the decoder shows ISA-L one chunk
+    // at a time, which blocks as encoders write them (thousands of symbols)
+    // outlast, and a damaged code that refuses its data fails on its own.
+    if (s.block_state != ISAL_BLOCK_TYPE0 &&
+        (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)))
+        throw InflateAgainWithZlib{};
     if (withoutOutput) {
         if (produced > 0) return Z_BUF_ERROR;
         if (s.block_state == ISAL_BLOCK_FINISH) return Z_STREAM_END;
