@@ -814,7 +814,7 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     } catch (const InflateAgainWithZlib&) {
         // Where ISA-L's outcome might not be zlib's: the image again, from
         // its first chunk's data, with zlib.
-        header.ClearRowsWithData();
+        header.ClearRowsStored();
         if (stream.Seek(start, TSeekOrigin::soBeginning) != start) throw EReadError(SReadError);
         decode(false);
     }
