@@ -27,6 +27,8 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <cstring>
+
 #include "png/pngimage.h"
 
 namespace {
@@ -61,6 +63,42 @@ bool RefusedByZlib(const Entry (&table)[N])
         only = entry;
     }
     return false;
+}
+
+// The tables of the fixed code, which has unused codes zlib refuses only when
+// they come (literal/length codes 286 and 287, distance codes 30 and 31): ISA-L's
+// own, taken once from a stream of one empty fixed-code block.
+struct FixedTables {
+    decltype(inflate_huff_code_large::short_code_lookup) lit{};
+    decltype(inflate_huff_code_small::short_code_lookup) dist{};
+};
+
+const FixedTables& FixedCodeTables()
+{
+    static const FixedTables tables = [] {
+        FixedTables made;
+        auto state = std::make_unique<inflate_state>();
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_ZLIB;
+        std::uint8_t stream[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+        std::uint8_t out[1];
+        state->next_in = stream;
+        state->avail_in = sizeof stream;
+        state->next_out = out;
+        state->avail_out = sizeof out;
+        isal_inflate(state.get());
+        std::memcpy(made.lit, state->lit_huff_code.short_code_lookup, sizeof made.lit);
+        std::memcpy(made.dist, state->dist_huff_code.short_code_lookup, sizeof made.dist);
+        return made;
+    }();
+    return tables;
+}
+
+bool IsFixedCode(const inflate_state& s)
+{
+    const FixedTables& fixed = FixedCodeTables();
+    return std::memcmp(s.lit_huff_code.short_code_lookup, fixed.lit, sizeof fixed.lit) == 0 &&
+           std::memcmp(s.dist_huff_code.short_code_lookup, fixed.dist, sizeof fixed.dist) == 0;
 }
 
 }  // namespace
@@ -169,7 +207,8 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     // at a time, which blocks as encoders write them (thousands of symbols)
     // outlast, and a damaged code that refuses its data fails on its own.
     if (s.block_state != ISAL_BLOCK_TYPE0 &&
-        (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)))
+        (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)) &&
+        !IsFixedCode(s))
         throw InflateAgainWithZlib{};
     if (withoutOutput) {
         if (produced > 0) return Z_BUF_ERROR;

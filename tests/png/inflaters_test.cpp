@@ -142,6 +142,32 @@ TEST(Inflaters, IsalTakesWholeImagesAndDamagedOnesDecodeAsWithZlib)
     EXPECT_GE(ImagesInflatedWithIsal() - before, intact);
 }
 
+TEST(Inflaters, IsalTakesFixedCodeBlocks)
+{
+    // The fixed code has codes no data may use (literal/length 286 and 287,
+    // distance 30 and 31); zlib refuses them only when they come.
+    Bytes raw;
+    for (int y = 0; y < 30; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < 40; ++x) raw.push_back(static_cast<std::uint8_t>(x * y));
+    }
+    Bytes data(compressBound(static_cast<uLong>(raw.size())));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_FIXED), Z_OK);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = data.data();
+    z.avail_out = static_cast<uInt>(data.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    data.resize(z.total_out);
+    deflateEnd(&z);
+    const Bytes file = WithImageData(testpng::SimplePng(testpng::IhdrData(40, 30, 8, 0), {}), {data});
+    const std::uint64_t before = ImagesInflatedWithIsal();
+    ExpectSameOutcome(file, "fixed code");
+    EXPECT_EQ(ImagesInflatedWithIsal() - before, 1u);
+    EXPECT_EQ(Decode(file, false).error, "");
+}
+
 TEST(Inflaters, HeadersIsalLeavesToZlib)
 {
     // A preset dictionary, a window over 32 KiB, another method, a bad header
