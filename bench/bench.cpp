@@ -5,6 +5,7 @@
 //   png-bench [--rounds N] [--filter TEXT]
 #include <png.h>
 #include <spng.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -177,6 +178,34 @@ std::size_t InflateStreaming(const std::vector<std::uint8_t>& data)
     return produced;
 }
 
+// ISA-L's streaming inflate of the same data, checksum checked, as the
+// reader can feed it: 64 KiB in and 256 KiB out a call. The floor of a reader
+// built on ISA-L.
+std::size_t InflateIsalStreaming(const std::vector<std::uint8_t>& data)
+{
+    static std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[262144]);
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+    std::size_t at = 0;
+    std::size_t produced = 0;
+    for (;;) {
+        if (state->avail_in == 0 && at < data.size()) {
+            const std::size_t piece = std::min<std::size_t>(65536, data.size() - at);
+            state->next_in = const_cast<std::uint8_t*>(data.data() + at);
+            state->avail_in = static_cast<std::uint32_t>(piece);
+            at += piece;
+        }
+        state->next_out = out.get();
+        state->avail_out = 262144;
+        const int result = isal_inflate(state.get());
+        produced += 262144 - state->avail_out;
+        if (result != ISAL_DECOMP_OK || state->block_state == ISAL_BLOCK_FINISH) break;
+        if (state->avail_in == 0 && at == data.size() && state->avail_out != 0) break;
+    }
+    return produced;
+}
+
 std::size_t RawSize(const BenchImage& image)
 {
     const int channels = image.colorType == 2 ? 3 : image.colorType == 6 ? 4 : image.colorType == 4 ? 2 : 1;
@@ -217,9 +246,10 @@ std::size_t DrawInto(TPNGObject& image, HDC surface, TCanvas& canvas)
 void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
 {
     std::printf("\nDecode from memory (median ms; ratios: ours / other). inflate: zlib alone, all input and output\n"
-                "at once; streamed: zlib alone, 32 KiB pieces in and out, the memory a streaming reader has.\n");
-    std::printf("%-24s %8s %8s %8s %8s %8s %8s %8s %8s %9s\n", "image", "ours", "libpng", "libspng", "inflate", "streamed",
-                "/libpng", "/libspng", "/inflate", "/streamed");
+                "at once; streamed: zlib alone, 32 KiB pieces in and out, the memory a streaming reader has;\n"
+                "isa-l: ISA-L's streaming inflate alone, 64 KiB in and 256 KiB out a call.\n");
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %8s %8s %8s %9s %8s\n", "image", "ours", "libpng", "libspng", "inflate",
+                "streamed", "isa-l", "/libpng", "/libspng", "/inflate", "/streamed", "/isa-l");
     for (const BenchImage& image : set) {
         if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
         const auto data = ImageData(image);
@@ -228,12 +258,14 @@ void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std:
                                       {"libpng", [&] { return DecodeLibpng(image); }},
                                       {"libspng", [&] { return DecodeSpng(image); }},
                                       {"inflate", [&] { return InflateOnly(data, raw); }},
-                                      {"streamed", [&] { return InflateStreaming(data); }}},
+                                      {"streamed", [&] { return InflateStreaming(data); }},
+                                      {"isa-l", [&] { return InflateIsalStreaming(data); }}},
                                      rounds);
-        std::printf("%-24s %8.2f %8.2f %8.2f %8.2f %8.2f %8.3f %8.3f %8.3f %9.3f\n", image.name.c_str(), results[0].medianMs,
-                    results[1].medianMs, results[2].medianMs, results[3].medianMs, results[4].medianMs,
-                    results[0].medianMs / results[1].medianMs, results[0].medianMs / results[2].medianMs,
-                    results[0].medianMs / results[3].medianMs, results[0].medianMs / results[4].medianMs);
+        std::printf("%-24s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.3f %8.3f %8.3f %9.3f %8.3f\n", image.name.c_str(),
+                    results[0].medianMs, results[1].medianMs, results[2].medianMs, results[3].medianMs, results[4].medianMs,
+                    results[5].medianMs, results[0].medianMs / results[1].medianMs, results[0].medianMs / results[2].medianMs,
+                    results[0].medianMs / results[3].medianMs, results[0].medianMs / results[4].medianMs,
+                    results[0].medianMs / results[5].medianMs);
     }
 }
 

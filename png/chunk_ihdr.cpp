@@ -146,13 +146,27 @@ void TChunkIHDR::MarkRowHoldsData(std::uint32_t y)
 void TChunkIHDR::MarkAllRowsHoldData()
 {
     allRowsHoldData_ = true;
-    rowHoldsData_.clear();
 }
 
 bool TChunkIHDR::RowHoldsData(std::uint32_t y) const
 {
     if (allRowsHoldData_) return true;
     return y < rowHoldsData_.size() && rowHoldsData_[y] != 0;
+}
+
+void TChunkIHDR::ClearRowsStored()
+{
+    if (PixelRows != nullptr) {
+        const auto stride = static_cast<std::size_t>(RowStride);
+        const std::size_t width = Header.Width;
+        const std::size_t rows = std::min<std::size_t>(rowHoldsData_.size(), Header.Height);
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            if (rowHoldsData_[y] == 0) continue;
+            std::memset(PixelRows + stride * (Header.Height - 1 - y), 0, stride);
+            if (AlphaPlane) std::memset(AlphaPlane.get() + width * y, 0, width);
+        }
+    }
+    std::fill(rowHoldsData_.begin(), rowHoldsData_.end(), 0);
 }
 
 void TChunkIHDR::ForgetRowsWithData()

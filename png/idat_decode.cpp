@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "png/crc32.h"
+#include "png/image_inflater.h"
 #include "png/pngimage.h"
 #include "png/row_unpack.h"
 #include "png/unfilter.h"
@@ -38,6 +39,10 @@ constexpr std::size_t InterlacedInputSize = 16384;
 constexpr std::size_t LargestStoragePiece = 512 * 1024;
 // Chunks whose data one fill of the input buffer may join.
 constexpr std::size_t MaxChunksPerFill = 64;
+// Where the image's last bytes were inflated from ISA-L may have inflated up
+// to this many bytes fewer than the input before that chunk allows (it holds
+// back the symbols of a lookup it cannot complete).
+constexpr std::uint64_t IsalHeldBackBytes = 512;
 
 [[noreturn]] void RaiseCrcError()
 {
@@ -64,21 +69,17 @@ constexpr std::size_t MaxChunksPerFill = 64;
 class InflateState {
 public:
     // staging: where rows are inflated ahead, or null for the work buffer's own.
-    InflateState(TStream& source, std::uint64_t imageBytes, std::uint8_t* staging)
+    InflateState(TStream& source, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal)
         : source_(source),
           buffer_(new std::uint8_t[WorkBufferSize]),
           staging_(staging != nullptr ? staging : buffer_.get() + InterlacedInputSize),
           inputSize_(staging != nullptr ? WorkBufferSize : InterlacedInputSize),
+          startPosition_(source.Seek(0, TSeekOrigin::soCurrent)),
+          readAhead_(startPosition_ >= 0),
+          stream_(mayUseIsal && readAhead_),
+          imageBytes_(imageBytes),
           remaining_(imageBytes)
     {
-        startPosition_ = source_.Seek(0, TSeekOrigin::soCurrent);
-        readAhead_ = startPosition_ >= 0;
-        if (inflateInit(&stream_) != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(Z_MEM_ERROR));
-        initialised_ = true;
-    }
-    ~InflateState()
-    {
-        if (initialised_) inflateEnd(&stream_);
     }
     InflateState(const InflateState&) = delete;
     InflateState& operator=(const InflateState&) = delete;
@@ -119,7 +120,7 @@ public:
         stagedBegin_ = 0;
         stagedEnd_ = kept;
         while (stagedEnd_ < count && !ended_ && !pendingError_)
-            stagedEnd_ += Inflate(staging_ + stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
+            stagedEnd_ += InflateIntoStaging(stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
         touched_ = std::max(touched_, std::max(stagedEnd_, count));
         if (stagedEnd_ < count) {
             // The row cannot be completed: an error before its end is raised
@@ -137,6 +138,9 @@ public:
     // How far from its start the staging area was written.
     std::size_t Touched() const { return touched_; }
 
+    // Whether ISA-L inflates the image data.
+    bool UsesIsal() const { return stream_.UsesIsal(); }
+
     // Once the rows are done: raises what zlib met right after the image's
     // last byte, reads what is left of the chunk that held the last byte zlib
     // took, then its CRC, and leaves the stream just after it.
@@ -150,6 +154,21 @@ public:
     void FinishChunk()
     {
         if (pendingError_) std::rethrow_exception(std::exchange(pendingError_, nullptr));
+        if (stream_.UsesIsal() && remaining_ == 0 && inflatedAtExposure_ + IsalHeldBackBytes >= imageBytes_) {
+            // The last bytes may come from the chunk before in zlib's hands,
+            // and zlib would then stop reading there.
+            throw InflateAgainWithZlib{};
+        }
+        bool feeding = remaining_ == 0 && !ended_;
+        if (feeding && stream_.avail_in > 0) {
+            // What the buffer still holds of that chunk (ISA-L may not have
+            // gone on past the last byte yet; zlib has, and takes no more).
+            const std::uint64_t lastChunk = exposedSerial_;
+            NarrowToChunk();
+            if (visibleSerial_ == lastChunk && stream_.avail_in > 0) feeding = InflateWithoutOutput();
+            stream_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
+            feeding = feeding && stream_.avail_in == 0;
+        }
         if (fillChunks_ > 0) {
             const std::size_t taken = filled_ - stream_.avail_in;
             const std::size_t lastByte = taken > 0 ? taken - 1 : 0;
@@ -167,29 +186,29 @@ public:
                 return;
             }
         }
-        bool feeding = remaining_ == 0 && !ended_ && stream_.avail_in == 0;
+        feeding = feeding && stream_.avail_in == 0;
         while (position_ < chunkDataEnd_) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(inputSize_, chunkDataEnd_ - position_));
             const std::size_t got = source_.Read(buffer_.get(), want);
             if (got == 0) break;
             position_ += static_cast<std::int64_t>(got);
             runningCrc_ = Crc32Update(runningCrc_, buffer_.get(), got);
-            if (feeding) feeding = InflateWithoutOutput(buffer_.get(), got);
+            if (feeding) {
+                stream_.next_in = buffer_.get();
+                stream_.avail_in = static_cast<unsigned>(got);
+                feeding = InflateWithoutOutput();
+            }
         }
         if (CheckStoredCrc() != Fault::None) RaiseCrcError();
     }
 
 private:
-    // Lets zlib take input past the image's last byte where it needs no room
-    // for output. Returns whether it may take more; raises what it fails on.
-    bool InflateWithoutOutput(std::uint8_t* input, std::size_t count)
+    // Lets zlib take the input past the image's last byte where it needs no
+    // room for output. Returns whether it may take more; raises what it
+    // fails on.
+    bool InflateWithoutOutput()
     {
-        std::uint8_t sink = 0;
-        stream_.next_in = input;
-        stream_.avail_in = static_cast<uInt>(count);
-        stream_.next_out = &sink;
-        stream_.avail_out = 0;
-        const int result = inflate(&stream_, Z_NO_FLUSH);
+        const int result = stream_.InflateWithoutOutput();
         if (result == Z_STREAM_END) {
             ended_ = true;
             return false;
@@ -223,11 +242,24 @@ private:
                 done += Inflate(buffer + done, want);
             } else {
                 stagedBegin_ = 0;
-                stagedEnd_ = Inflate(staging_, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
+                stagedEnd_ = InflateIntoStaging(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
                 touched_ = std::max(touched_, stagedEnd_);
             }
         }
         return done;
+    }
+
+    // Inflates into the staging area from at; what the call may have written
+    // counts as touched also when it raises (going back to zlib), so that
+    // the storage is cleared there.
+    std::size_t InflateIntoStaging(std::size_t at, std::size_t count)
+    {
+        try {
+            return Inflate(staging_ + at, count);
+        } catch (...) {
+            touched_ = std::max(touched_, at + count);
+            throw;
+        }
     }
 
     // Inflates up to count bytes into out; returns how many came. The end of
@@ -252,8 +284,11 @@ private:
     {
         if (count == 0) return 0;
         stream_.next_out = out;
-        stream_.avail_out = static_cast<uInt>(count);
-        if (chunkByChunk) NarrowToChunk();
+        stream_.avail_out = static_cast<unsigned>(count);
+        // ISA-L sees one chunk at a time, so that where its input ends tells
+        // which chunk the image's last bytes came from.
+        const auto narrow = [&] { return chunkByChunk || stream_.MayUseIsal(); };
+        if (narrow()) NarrowToChunk();
         try {
             while (stream_.avail_out > 0) {
                 // zlib may still owe output for input it has taken in: it
@@ -262,7 +297,7 @@ private:
                 // would make the result depend on how the stream hands out
                 // its bytes, and could meet the end of the image data, or of
                 // the stream, while rows were still owed.
-                const int result = inflate(&stream_, Z_NO_FLUSH);
+                const int result = stream_.Inflate();
                 if (result == Z_STREAM_END) {
                     ended_ = true;
                     break;
@@ -271,23 +306,33 @@ private:
                     if (hidden_ == 0) {
                         const std::size_t got = FillInput();
                         if (got == 0) {
+                            // ISA-L may hold back bytes zlib would give.
+                            if (stream_.UsesIsal()) throw InflateAgainWithZlib{};
                             ended_ = true;
                             break;
                         }
                         stream_.next_in = buffer_.get();
-                        stream_.avail_in = static_cast<uInt>(got);
+                        stream_.avail_in = static_cast<unsigned>(got);
                     }
-                    if (chunkByChunk) NarrowToChunk();
+                    if (narrow()) {
+                        NarrowToChunk();
+                    } else {
+                        stream_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
+                    }
                     continue;
                 }
                 // Errors, and a stream that asks for a preset dictionary (which
                 // PNG never has and which would make no progress), end the load.
                 if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
             }
+        } catch (const InflateAgainWithZlib&) {
+            throw;
         } catch (...) {
+            // With ISA-L, where zlib fails (or whether it does) may differ.
+            if (stream_.UsesIsal()) throw InflateAgainWithZlib{};
             pendingError_ = std::current_exception();
         }
-        stream_.avail_in += static_cast<uInt>(std::exchange(hidden_, 0));
+        stream_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
         const std::size_t produced = count - stream_.avail_out;
         remaining_ -= std::min<std::uint64_t>(remaining_, produced);
         return produced;
@@ -302,8 +347,13 @@ private:
         std::size_t i = 0;
         while (i < fillChunks_ && chunks_[i].bufferEnd <= taken) ++i;
         const std::size_t visible = i < fillChunks_ ? std::min(held, chunks_[i].bufferEnd - taken) : held;
-        stream_.avail_in = static_cast<uInt>(visible);
+        stream_.avail_in = static_cast<unsigned>(visible);
         hidden_ = held - visible;
+        visibleSerial_ = i < fillChunks_ ? chunks_[i].serial : 0;
+        if (visibleSerial_ != exposedSerial_ && visible > 0) {
+            exposedSerial_ = visibleSerial_;
+            inflatedAtExposure_ = stream_.Inflated();
+        }
     }
 
     // Fills the input buffer with IDAT data once zlib has taken all it held,
@@ -410,10 +460,10 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint8_t* staging_;
     std::size_t inputSize_;
-    z_stream stream_{};
-    bool initialised_ = false;
+    std::int64_t startPosition_;
+    bool readAhead_;
+    ImageInflater stream_;
     bool ended_ = false;
-    bool readAhead_ = false;
     std::exception_ptr pendingError_;
     // What stopped reading ahead, raised when zlib needs the input beyond it.
     std::exception_ptr fenceError_;
@@ -422,8 +472,8 @@ private:
     std::size_t stagedBegin_ = 0;
     std::size_t stagedEnd_ = 0;
     std::size_t touched_ = 0;
+    std::uint64_t imageBytes_;
     std::uint64_t remaining_;    // image bytes not yet inflated
-    std::int64_t startPosition_ = 0;
     std::int64_t position_ = 0;  // relative to where decoding started
     std::int64_t chunkDataEnd_ = 0;
     std::uint32_t runningCrc_ = Crc32Start;
@@ -432,6 +482,11 @@ private:
     std::size_t fillChunks_ = 0;
     std::size_t filled_ = 0;
     std::size_t hidden_ = 0;  // input held past what zlib is let see
+    // The chunk whose data the inflater sees (0: none yet), the last one it
+    // was shown, and how much it had inflated when shown that one.
+    std::uint64_t visibleSerial_ = 0;
+    std::uint64_t exposedSerial_ = 0;
+    std::uint64_t inflatedAtExposure_ = 0;
 };
 
 // Bytes of the image data: every row with its filter-type byte, in every
@@ -734,20 +789,34 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
     const bool interlaced = image.InterlaceSetting() == 1;
     const std::uint64_t imageBytes = ImageDataSize(header.Header, rowBytes, interlaced);
-    if (interlaced) {
-        InflateState state(stream, imageBytes, nullptr);
-        state.BeginChunk(type, length);
-        ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
-        state.FinishChunk();
-    } else {
-        InflateState state(stream, imageBytes, header.PixelRows);
-        state.BeginChunk(type, length);
-        {
-            StorageStaging staging(state, header);
-            ReadSequentialRows(state, staging, header, context, unpackers.sequential, ChooseRowPath(header, identityGamma),
-                               rowBytes, filterStep);
+    const RowPath path = ChooseRowPath(header, identityGamma);
+    const auto decode = [&](bool mayUseIsal) {
+        if (interlaced) {
+            InflateState state(stream, imageBytes, nullptr, mayUseIsal);
+            state.BeginChunk(type, length);
+            ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
+            state.FinishChunk();
+            return state.UsesIsal();
+        } else {
+            InflateState state(stream, imageBytes, header.PixelRows, mayUseIsal);
+            state.BeginChunk(type, length);
+            {
+                StorageStaging staging(state, header);
+                ReadSequentialRows(state, staging, header, context, unpackers.sequential, path, rowBytes, filterStep);
+            }
+            state.FinishChunk();
+            return state.UsesIsal();
         }
-        state.FinishChunk();
+    };
+    const std::int64_t start = stream.Seek(0, TSeekOrigin::soCurrent);
+    try {
+        if (decode(true)) CountImageInflatedWithIsal();
+    } catch (const InflateAgainWithZlib&) {
+        // Where ISA-L's outcome might not be zlib's: the image again, from
+        // its first chunk's data, with zlib.
+        header.ClearRowsStored();
+        if (stream.Seek(start, TSeekOrigin::soBeginning) != start) throw EReadError(SReadError);
+        decode(false);
     }
     return true;
 }

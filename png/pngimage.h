@@ -172,6 +172,9 @@ public:
     void MarkRowHoldsData(std::uint32_t y);
     void MarkAllRowsHoldData();
     bool RowHoldsData(std::uint32_t y) const;
+    // Zeroes the rows marked one by one (pixels and alpha), and unmarks them;
+    // the storage still counts as holding data everywhere if it did.
+    void ClearRowsStored();
 
     HBITMAP SectionBitmap = nullptr;
     HDC MemoryDC = nullptr;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "platform/vcl/jpeg.h"
+
+// Defined in jpeg.cpp; null where that unit is not linked.
+[[gnu::weak]] const TGraphicClassInfo* JpegGraphicClass();
 
 namespace {
 
@@ -509,14 +511,18 @@ std::string WithoutDot(const std::string& extension)
 }
 
 // The registered formats. The framework's own formats are there from the
-// start; libraries add theirs when they are loaded.
+// start (JPEG where the program holds the JPEG image class: see jpeg.h);
+// libraries add theirs when they are loaded.
 std::vector<TFileFormat>& FileFormatRegistry()
 {
-    static std::vector<TFileFormat> formats = {
-        {"BMP", "Bitmaps", &TBitmap::GraphicClassInfo},
-        {"JPG", "JPEG Image File", &TJPEGImage::GraphicClassInfo},
-        {"JPEG", "JPEG Image File", &TJPEGImage::GraphicClassInfo},
-    };
+    static std::vector<TFileFormat> formats = [] {
+        std::vector<TFileFormat> own = {{"BMP", "Bitmaps", &TBitmap::GraphicClassInfo}};
+        if (JpegGraphicClass != nullptr) {
+            own.push_back({"JPG", "JPEG Image File", JpegGraphicClass()});
+            own.push_back({"JPEG", "JPEG Image File", JpegGraphicClass()});
+        }
+        return own;
+    }();
     return formats;
 }
 

@@ -88,6 +88,11 @@ bool Decode(Decoding& d, const std::uint8_t* data, std::size_t size)
 
 const TGraphicClassInfo TJPEGImage::GraphicClassInfo = GraphicClassOf<TJPEGImage>("TJPEGImage");
 
+const TGraphicClassInfo* JpegGraphicClass()
+{
+    return &TJPEGImage::GraphicClassInfo;
+}
+
 TJPEGImage::TJPEGImage() = default;
 
 TJPEGImage::~TJPEGImage() = default;

@@ -50,3 +50,8 @@ private:
     std::vector<std::uint8_t> pixels_;  // 24-bit rows, bottom-up
     BITMAPINFO info_{};
 };
+
+// The JPEG image class. The file format registry asks for it through a weak
+// reference, so a program that never names TJPEGImage is linked without
+// this unit and without libjpeg, and knows no JPEG format.
+const TGraphicClassInfo* JpegGraphicClass();
