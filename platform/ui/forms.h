@@ -41,6 +41,8 @@ public:
     void SetActiveControl(QWidget* control) { activeControl_ = control; }
     // Chains the controls' tab order in the order given.
     void SetTabOrder(const std::vector<QWidget*>& controls);
+    // Closes the form; closing the main form ends the message loop.
+    void Close() { close(); }
     // The screen's logical resolution the form is laid out for.
     int PixelsPerInch() const;
 

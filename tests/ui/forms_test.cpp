@@ -88,6 +88,15 @@ TEST(Form, ActivatesOnlyWhenItBecomesTheActiveForm)
     EXPECT_EQ(firstActivations, 2);
 }
 
+TEST(Form, CloseHidesTheShownForm)
+{
+    TForm form;
+    form.show();
+    ASSERT_TRUE(form.isVisible());
+    form.Close();
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST(Form, AnErrorInOnActivateGoesToTheErrorBox)
 {
     TRecordingUiHost host;
