@@ -5,6 +5,7 @@
 #include "app/commandline.h"
 #include "app/mainform.h"
 #include "app/settings.h"
+#include "app/texts.h"
 
 int main(int argc, char* argv[])
 {
@@ -23,6 +24,7 @@ int main(int argc, char* argv[])
     TApplication application(argc, argv);
     Application->Initialize();
     Application->SetTitle(ApplicationTitle);
+    TfrmMain* frmMain = nullptr;
     Application->CreateForm(frmMain);
     Application->Run();
     return 0;

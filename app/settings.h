@@ -5,14 +5,10 @@
 
 #include <string>
 
-inline constexpr const char* ApplicationTitle = "QR code generator";
-
-// The address shown under the input and the page it opens: the site of the
-// QR code's makers, with the format explained; and the publisher named in
-// the window's corner.
-inline constexpr const char* WebSiteAddress = "www.qrcode.com";
+// The page the address under the input opens (the address shown is one of
+// the window's texts): the site of the QR code's makers, with the format
+// explained.
 inline constexpr const char* WebPageAddress = "https://www.qrcode.com/en/";
-inline constexpr const char* PublisherName = "Екип QR генератор";
 
 // The chart API's old chart endpoint. Its QR path has answered 404 since
 // April 2024, so it is no default any more, only a possible choice.
