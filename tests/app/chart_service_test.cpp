@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "app/commandline.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "processes.h"
 #include "window_fixture.h"
 

@@ -1,5 +1,5 @@
 // Generate against a loopback server that records the request.
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "window_fixture.h"
 
 namespace {

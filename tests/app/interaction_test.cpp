@@ -10,7 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
+#include "support/paint_counter.h"
 #include "processes.h"
 #include "window_fixture.h"
 
@@ -86,19 +87,6 @@ protected:
         outcome.count = Window().GeneratedCount;
         outcome.boxes = host.boxes.size();
         return outcome;
-    }
-};
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
     }
 };
 

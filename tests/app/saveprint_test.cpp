@@ -4,7 +4,7 @@
 
 #include <QPrinter>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "processes.h"
 #include "window_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/net/httpsend.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "support/png_bytes.h"
 #include "window_fixture.h"
 
