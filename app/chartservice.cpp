@@ -9,7 +9,7 @@
 
 std::string TfrmMain::ChartServiceUrl()
 {
-    const std::string chosen = ChosenChartServiceUrl();
+    const std::string chosen = ChosenChartServiceUrl(ChartSettings.UrlOption);
     if (!chosen.empty()) return chosen;
     if (!chartServer_) {
         chart::ServerOptions options;

@@ -21,6 +21,8 @@
 // defaults are the program's; tests make a silent service fail in a second
 // or the built-in service fail to start.
 struct TChartSettings {
+    // The chart service given with --chart-url; empty when none was.
+    std::string UrlOption;
     // Milliseconds the chart request may wait for the connection and for
     // each piece of the answer before the click gives up: the HTTP client's
     // own 90 s.
@@ -102,7 +104,7 @@ public:
     void imgQRPictureChange(TObject* Sender);
 
     // The chart service Generate posts to: the one chosen with --chart-url
-    // or QR_CHART_URL, else the built-in one, started on first use and
+    // (ChartSettings.UrlOption) or QR_CHART_URL, else the built-in one, started on first use and
     // stopped with the window. Empty when the built-in one cannot start
     // (the reason goes to standard error), so the exchange then fails.
     std::string ChartServiceUrl();

@@ -18,9 +18,7 @@ inline constexpr const char* ChartServiceUrlVariable = "QR_CHART_URL";
 // The path the chart service serves, after the built-in service's address.
 inline constexpr const char* ChartServicePath = "/chart";
 
-// The chart service given with --chart-url; empty when none was.
-extern std::string ChartUrlOption;
-
-// The chart service chosen instead of the built-in one: --chart-url, else
-// QR_CHART_URL when it is set and not empty; empty when neither chose one.
-std::string ChosenChartServiceUrl();
+// The chart service chosen instead of the built-in one: urlOption (given
+// with --chart-url) when not empty, else QR_CHART_URL when it is set and not
+// empty; empty when neither chose one.
+std::string ChosenChartServiceUrl(const std::string& urlOption);

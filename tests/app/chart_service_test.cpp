@@ -236,10 +236,10 @@ TEST_F(WindowTest, ChartUrlAndQrChartUrlSendTheRequestElsewhereTheOptionFirst)
     for (const Case& c : cases) {
         LoopbackServer chosen(HttpAnswer("200 OK", "image/png", PngBytes(60, 60)));
         LoopbackServer passedOver(HttpAnswer("200 OK", "image/png", PngBytes(60, 60)));
-        ChartUrlOption.clear();
+        Window().ChartSettings.UrlOption.clear();
         ::unsetenv(ChartServiceUrlVariable);
         if (c.option) {
-            ChartUrlOption = Parse(Arguments({"qrcode-generator", "--chart-url", chosen.Url().c_str()})).chartUrl;
+            Window().ChartSettings.UrlOption = Parse(Arguments({"qrcode-generator", "--chart-url", chosen.Url().c_str()})).chartUrl;
             if (c.environment) PointAt(passedOver.Url());
         } else {
             PointAt(chosen.Url());

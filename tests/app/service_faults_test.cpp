@@ -346,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingService, ::testing::ValuesIn(Faults(
 TEST_F(WindowTest, EachWaitOfTheChartRequestIsTheClientsOwnUnlessTheWindowIsToldOtherwise)
 {
     EXPECT_EQ(Window().ChartSettings.RequestTimeout, THTTPSend().Timeout);
-    EXPECT_EQ(TfrmMain(TChartSettings{.RequestTimeout = 1000}).ChartSettings.RequestTimeout, 1000);
+    TChartSettings shorter;
+    shorter.RequestTimeout = 1000;
+    EXPECT_EQ(TfrmMain(shorter).ChartSettings.RequestTimeout, 1000);
 }
 
 }  // namespace

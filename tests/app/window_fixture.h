@@ -36,14 +36,12 @@ protected:
         fs::current_path(folder);
         SetScreenResolution(96, 96);
         ::unsetenv(ChartServiceUrlVariable);
-        ChartUrlOption.clear();
     }
 
     void TearDown() override
     {
         form.reset();
         ::unsetenv(ChartServiceUrlVariable);
-        ChartUrlOption.clear();
         fs::current_path(previousFolder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(folder);
