@@ -60,9 +60,9 @@ TfrmMain::~TfrmMain() = default;
 void TfrmMain::CreateControls()
 {
     const TFont font = WindowFont();
-    const auto label = [&](int left, int top, const std::string& caption) {
+    const auto label = [&](int left, int top, const std::string& caption, const TFont& labelFont) {
         auto* control = new TLabel(this);
-        control->SetFont(font);
+        control->SetFont(labelFont);
         control->SetLeftTop(left, top);
         control->SetCaption(caption);
         return control;
@@ -92,35 +92,29 @@ void TfrmMain::CreateControls()
     imgQR->SetProportional(true);
     imgQR->SetStretch(false);
 
-    Label1 = label(8, 184, WidthLabel);
-    Label2 = label(64, 184, HeightLabel);
-    Label3 = label(8, 14, InputLabelStored);
+    Label1 = label(8, 184, WidthLabel, font);
+    Label2 = label(64, 184, HeightLabel, font);
+    Label3 = label(8, 14, InputLabelStored, font);
 
-    Label4 = new TLabel(this);
     TFont link = font;
     link.Color = clRed;
     link.Style = fsUnderline;
-    Label4->SetFont(link);
-    Label4->SetLeftTop(8, 249);
-    Label4->SetCaption(WebSiteAddress);
+    Label4 = label(8, 249, WebSiteAddress, link);
     Label4->SetCursor(TCursor::crHandPoint);
 
-    Label_error = label(185, 214, "");
+    Label_error = label(185, 214, "", font);
 
     imgPicture = new TImage(this);
     imgPicture->SetBounds(392, 0, 40, 40);
     imgPicture->SetProportional(true);
     imgPicture->SetVisible(false);
 
-    Label_redy = label(490, 280, "");
-    Label5 = label(8, 264, StatusLabel);
+    Label_redy = label(490, 280, "", font);
+    Label5 = label(8, 264, StatusLabel, font);
 
-    Label6 = new TLabel(this);
     TFont publisher = font;
     publisher.Color = clMenuHighlight;
-    Label6->SetFont(publisher);
-    Label6->SetLeftTop(504, 336);
-    Label6->SetCaption(PublisherName);
+    Label6 = label(504, 336, PublisherName, publisher);
 
     textText = new TMemo(this);
     textText->SetFont(WithCharset(font, RUSSIAN_CHARSET));
