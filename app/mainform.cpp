@@ -1,8 +1,5 @@
 #include "app/mainform.h"
 
-#include <QIcon>
-#include <QPixmap>
-
 #include <utility>
 
 #include "app/resources.h"
@@ -45,8 +42,7 @@ TfrmMain::TfrmMain(TChartSettings chartSettings) : ChartSettings(std::move(chart
     SetPosition(TPosition::poScreenCenter);
     SetColor(clBtnFace);
     SetFont(WindowFont());
-    QPixmap icon;
-    if (icon.loadFromData(IconBytes(), "PNG")) setWindowIcon(QIcon(icon));
+    SetIcon(IconBytes());
 
     CreateControls();
     LoadStoredPictures();

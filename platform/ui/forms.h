@@ -13,6 +13,7 @@
 #include "platform/ui/controls.h"
 
 class QApplication;
+class QByteArray;
 class QLocale;
 class QTranslator;
 
@@ -37,6 +38,10 @@ public:
     void SetBorderStyle(TFormBorderStyle style);
     void SetPosition(TPosition position) { position_ = position; }
     void SetColor(TColor color);
+    // The icon of the window's frame and task-bar button, from the bytes of
+    // a picture file (PNG, JPEG, BMP); bytes that are no picture leave the
+    // icon as it was.
+    void SetIcon(const QByteArray& pictureBytes);
     // The control that gets the focus when the form is first shown.
     void SetActiveControl(QWidget* control) { activeControl_ = control; }
     // Chains the controls' tab order in the order given.
