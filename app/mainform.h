@@ -104,8 +104,8 @@ public:
     void imgQRPictureChange(TObject* Sender);
 
     // The chart service Generate posts to: the one chosen with --chart-url
-    // (ChartSettings.UrlOption) or QR_CHART_URL, else the built-in one, started on first use and
-    // stopped with the window. Empty when the built-in one cannot start
+    // (ChartSettings.UrlOption) or QR_CHART_URL, else the built-in one,
+    // started on first use and stopped with the window. Empty when the built-in one cannot start
     // (the reason goes to standard error), so the exchange then fails.
     std::string ChartServiceUrl();
     // What dragging the code out carries: the picture as a PNG file named as
