@@ -7,17 +7,14 @@
 #include "app/settings.h"
 #include "chart/server.h"
 
-std::string BuiltInChartServiceBind = "127.0.0.1";
-std::uint16_t BuiltInChartServicePort = 0;
-
 std::string TfrmMain::ChartServiceUrl()
 {
-    const std::string chosen = ChosenChartServiceUrl();
+    const std::string chosen = ChosenChartServiceUrl(ChartSettings.UrlOption);
     if (!chosen.empty()) return chosen;
     if (!chartServer_) {
         chart::ServerOptions options;
-        options.bind = BuiltInChartServiceBind;
-        options.port = BuiltInChartServicePort;
+        options.bind = ChartSettings.BuiltInBind;
+        options.port = ChartSettings.BuiltInPort;
         // One user at one window: one serving thread is plenty.
         options.workerThreads = 1;
         try {

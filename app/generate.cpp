@@ -3,12 +3,11 @@
 
 #include "app/mainform.h"
 #include "app/settings.h"
+#include "app/texts.h"
 #include "platform/net/formencode.h"
 #include "platform/net/httpsend.h"
 #include "platform/ui/busy.h"
 #include "png/pngimage.h"
-
-int ChartRequestTimeout = 90000;
 
 std::string ChartRequestBody(int width, int height, const std::string& text)
 {
@@ -21,22 +20,22 @@ void TfrmMain::btnGenerateClick(TObject*)
     const std::string text = textText->Text();
     if (text.empty()) {
         Label_error->SetCaption(EmptyInputMessage);
-        btnSave->setEnabled(false);
-        btnPrint->setEnabled(false);
+        btnSave->SetEnabled(false);
+        btnPrint->SetEnabled(false);
         return;
     }
 
-    btnSave->setEnabled(true);
-    btnPrint->setEnabled(true);
+    btnSave->SetEnabled(true);
+    btnPrint->SetEnabled(true);
     Label_error->SetCaption("");
 
     const std::string url = ChartServiceUrl();
-    statusMemo->Lines()->Add("URL to post to: " + url);
+    statusMemo->Lines()->Add(LogPostUrl + url);
     // Width, then height, then the text: the order in which the fields are read.
     const int width = editWidth->Value();
     const int height = editHeight->Value();
     const std::string body = ChartRequestBody(width, height, textText->Text());
-    statusMemo->Lines()->Add("Generate POST data: " + body);
+    statusMemo->Lines()->Add(LogPostData + body);
 
     auto http = std::make_unique<THTTPSend>();
     auto png = std::make_unique<TPNGObject>();
@@ -46,12 +45,12 @@ void TfrmMain::btnGenerateClick(TObject*)
     try {
         http->Document.WriteBuffer(body.data(), body.size());
         http->MimeType = "application/x-www-form-urlencoded";
-        http->Timeout = ChartRequestTimeout;
+        http->Timeout = ChartSettings.RequestTimeout;
         // The exchange runs off the GUI thread so the window keeps painting;
         // input is held back meanwhile, so nothing else runs before this
         // handler goes on.
         RunWhileRepainting([&] { answered = http->HTTPMethod("POST", url); });
-        if (answered) statusMemo->Lines()->Add("HTTP MimeType: " + http->MimeType);
+        if (answered) statusMemo->Lines()->Add(LogMimeType + http->MimeType);
     } catch (...) {
         answered = false;
     }
@@ -63,7 +62,7 @@ void TfrmMain::btnGenerateClick(TObject*)
             png->LoadFromStream(http->Document);
             imgQR->Picture()->Assign(png.get());
             Label_redy->SetCaption(ReadyMessage);
-            statusMemo->Lines()->Add("QR code status: " + Label_redy->Caption());
+            statusMemo->Lines()->Add(LogStatus + Label_redy->Caption());
             generated = true;
         } catch (...) {
             ShowMessage(AnswerUnusableMessage);

@@ -5,6 +5,7 @@
 #include "app/commandline.h"
 #include "app/mainform.h"
 #include "app/settings.h"
+#include "app/texts.h"
 
 int main(int argc, char* argv[])
 {
@@ -18,12 +19,13 @@ int main(int argc, char* argv[])
         std::fputs(UsageText, stdout);
         return 0;
     }
-    ChartUrlOption = options.chartUrl;
-
     TApplication application(argc, argv);
     Application->Initialize();
     Application->SetTitle(ApplicationTitle);
+    TfrmMain* frmMain = nullptr;
     Application->CreateForm(frmMain);
+    // The window picks its chart service at the first Generate: in time.
+    frmMain->ChartSettings.UrlOption = options.chartUrl;
     Application->Run();
     return 0;
 }

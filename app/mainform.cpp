@@ -1,16 +1,13 @@
 #include "app/mainform.h"
 
-#include <QIcon>
-#include <QPixmap>
+#include <utility>
 
 #include "app/resources.h"
 #include "chart/server.h"
 #include "app/settings.h"
+#include "app/texts.h"
 #include "platform/ui/uihost.h"
 #include "platform/vcl/jpeg.h"
-
-std::int32_t GeneratedCount = 0;
-TfrmMain* frmMain = nullptr;
 
 namespace {
 
@@ -37,7 +34,7 @@ TFont WithCharset(TFont font, TFontCharset charset)
 
 }  // namespace
 
-TfrmMain::TfrmMain()
+TfrmMain::TfrmMain(TChartSettings chartSettings) : ChartSettings(std::move(chartSettings))
 {
     SetCaption(FormCaption);
     SetBorderStyle(TFormBorderStyle::bsDialog);
@@ -45,8 +42,7 @@ TfrmMain::TfrmMain()
     SetPosition(TPosition::poScreenCenter);
     SetColor(clBtnFace);
     SetFont(WindowFont());
-    QPixmap icon;
-    if (icon.loadFromData(IconBytes(), "PNG")) setWindowIcon(QIcon(icon));
+    SetIcon(IconBytes());
 
     CreateControls();
     LoadStoredPictures();
@@ -55,18 +51,15 @@ TfrmMain::TfrmMain()
 }
 
 // The built-in chart service, if it was started, stops here with the window.
-TfrmMain::~TfrmMain()
-{
-    if (frmMain == this) frmMain = nullptr;
-}
+TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::CreateControls()
 {
     const TFont font = WindowFont();
-    const auto label = [&](int left, int top, const std::string& caption) {
+    const auto label = [&](int left, int top, const std::string& caption, const TFont& labelFont) {
         auto* control = new TLabel(this);
-        control->SetFont(font);
-        control->move(left, top);
+        control->SetFont(labelFont);
+        control->SetLeftTop(left, top);
         control->SetCaption(caption);
         return control;
     };
@@ -75,7 +68,7 @@ void TfrmMain::CreateControls()
         control->SetFont(font);
         control->SetBounds(left, top, 105, 25);
         control->SetCaption(caption);
-        control->setEnabled(enabled);
+        control->SetEnabled(enabled);
         return control;
     };
     const auto spinEdit = [&](int left, int top) {
@@ -95,35 +88,29 @@ void TfrmMain::CreateControls()
     imgQR->SetProportional(true);
     imgQR->SetStretch(false);
 
-    Label1 = label(8, 184, "Width");
-    Label2 = label(64, 184, "Height");
-    Label3 = label(8, 14, "Въведете URL адрес за кодиране.");
+    Label1 = label(8, 184, WidthLabel, font);
+    Label2 = label(64, 184, HeightLabel, font);
+    Label3 = label(8, 14, InputLabelStored, font);
 
-    Label4 = new TLabel(this);
     TFont link = font;
     link.Color = clRed;
     link.Style = fsUnderline;
-    Label4->SetFont(link);
-    Label4->move(8, 249);
-    Label4->SetCaption(WebSiteAddress);
-    Label4->setCursor(Qt::PointingHandCursor);
+    Label4 = label(8, 249, WebSiteAddress, link);
+    Label4->SetCursor(TCursor::crHandPoint);
 
-    Label_error = label(185, 214, "");
+    Label_error = label(185, 214, "", font);
 
     imgPicture = new TImage(this);
     imgPicture->SetBounds(392, 0, 40, 40);
     imgPicture->SetProportional(true);
-    imgPicture->hide();
+    imgPicture->SetVisible(false);
 
-    Label_redy = label(490, 280, "");
-    Label5 = label(8, 264, "Статус монитор");
+    Label_redy = label(490, 280, "", font);
+    Label5 = label(8, 264, StatusLabel, font);
 
-    Label6 = new TLabel(this);
     TFont publisher = font;
     publisher.Color = clMenuHighlight;
-    Label6->SetFont(publisher);
-    Label6->move(504, 336);
-    Label6->SetCaption(PublisherName);
+    Label6 = label(504, 336, PublisherName, publisher);
 
     textText = new TMemo(this);
     textText->SetFont(WithCharset(font, RUSSIAN_CHARSET));
@@ -131,14 +118,14 @@ void TfrmMain::CreateControls()
     textText->SetScrollBars(TScrollStyle::ssNone);
     textText->SetWordWrap(true);
 
-    btnGenerate = button(296, 184, "Генерирай QR", true);
-    btnSave = button(176, 184, "Запази във файл", false);
+    btnGenerate = button(296, 184, GenerateCaption, true);
+    btnSave = button(176, 184, SaveCaption, false);
     btnSave->SetFont(WithCharset(font, RUSSIAN_CHARSET));
     editWidth = spinEdit(8, 200);
     editHeight = spinEdit(64, 200);
-    btnPrint = button(296, 240, "Print", false);
-    btnReset = button(176, 240, "Clear", true);
-    btnHelp = button(296, 5, "QR - какво и как?", true);
+    btnPrint = button(296, 240, PrintCaption, false);
+    btnReset = button(176, 240, ClearCaption, true);
+    btnHelp = button(296, 5, HelpCaption, true);
 
     Memo_QR = new TMemo(this);
     Memo_QR->SetFont(WithCharset(font, RUSSIAN_CHARSET));
@@ -149,7 +136,7 @@ void TfrmMain::CreateControls()
         help += line;
     }
     Memo_QR->SetText(help);
-    Memo_QR->hide();
+    Memo_QR->SetVisible(false);
 
     statusMemo = new TMemo(this);
     statusMemo->SetFont(font);
@@ -158,19 +145,19 @@ void TfrmMain::CreateControls()
     statusMemo->SetScrollBars(TScrollStyle::ssNone);
     statusMemo->SetWordWrap(true);
 
-    btnClose = button(490, 304, "Изход ", true);
+    btnClose = button(490, 304, ExitCaptionStored, true);
 
     SetTabOrder({textText, btnGenerate, btnSave, editWidth, editHeight, btnPrint, btnReset, btnHelp, Memo_QR,
                  statusMemo, btnClose});
     SetActiveControl(textText);
 
     SavePictureDialog1 = std::make_unique<TSavePictureDialog>();
-    SavePictureDialog1->FileName = "QR1.png";
-    SavePictureDialog1->Filter = "PNG Image (*.png)|*.png";
+    SavePictureDialog1->FileName = SaveDialogFileName;
+    SavePictureDialog1->Filter = SaveDialogFilter;
     SavePictureDialog1->FilterIndex = 2;
     SavePictureDialog1->Options = ofOverwritePrompt | ofHideReadOnly | ofEnableSizing;
     SavePictureDialog1->OptionsEx = ofExNoPlacesBar;
-    SavePictureDialog1->Title = "qr";
+    SavePictureDialog1->Title = SaveDialogTitle;
     SavePictureDialog1->DefaultExt = "";
     PrintDialog1 = std::make_unique<TPrintDialog>();
     PrinterSetupDialog1 = std::make_unique<TPrinterSetupDialog>();
@@ -204,13 +191,13 @@ void TfrmMain::BindEvents()
 
 void TfrmMain::FormActivate(TObject*)
 {
-    Label5->SetCaption("Статус монитор");
-    Label3->SetCaption("Въведете URL адрес за кодиране");
+    Label5->SetCaption(StatusLabel);
+    Label3->SetCaption(InputLabelShown);
     SetCaption(FormCaption);
-    btnHelp->SetCaption("QR - какво и как?");
-    btnSave->SetCaption("Запази във файл");
-    btnGenerate->SetCaption("Генерирай QR");
-    btnClose->SetCaption("Изход");
+    btnHelp->SetCaption(HelpCaption);
+    btnSave->SetCaption(SaveCaption);
+    btnGenerate->SetCaption(GenerateCaption);
+    btnClose->SetCaption(ExitCaptionShown);
     Memo_QR->Lines()->LoadFromFile(HelpFileName);
 }
 
@@ -219,23 +206,23 @@ void TfrmMain::btnResetClick(TObject*)
     textText->Lines()->Clear();
     Label_redy->SetCaption("");
     statusMemo->Lines()->Clear();
-    btnSave->setEnabled(false);
-    btnPrint->setEnabled(false);
-    btnGenerate->setEnabled(true);
+    btnSave->SetEnabled(false);
+    btnPrint->SetEnabled(false);
+    btnGenerate->SetEnabled(true);
     textText->SetScrollBars(TScrollStyle::ssNone);
     imgQR->Picture()->Assign(imgPicture->Picture());
 }
 
 void TfrmMain::btnHelpClick(TObject*)
 {
-    btnGenerate->setEnabled(false);
+    btnGenerate->SetEnabled(false);
     textText->SetScrollBars(TScrollStyle::ssVertical);
     textText->Lines()->Assign(*Memo_QR->Lines());
 }
 
 void TfrmMain::btnCloseClick(TObject*)
 {
-    close();
+    Close();
 }
 
 void TfrmMain::editWidthChange(TObject*)

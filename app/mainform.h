@@ -10,43 +10,28 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include "app/texts.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/spin.h"
 #include "platform/ui/stdctrls.h"
 
-// The window's texts.
-inline constexpr const char* FormCaption = "QR Code generator | Генератор на QR код";
-inline constexpr const char* EmptyInputMessage = "Въведете текст или URL адрес в полето!";
-inline constexpr const char* ReadyMessage = "QR - КОДА Е ГОТОВ!";
-inline constexpr const char* RequestFailedMessage = "Приложението не може да се свърже с Google API!";
-inline constexpr const char* AnswerUnusableMessage = "Приложението не може да извлече image data";
-inline constexpr const char* PrintDoneMessage = "Принтирането завърши!";
-inline constexpr const char* HelpFileName = "ReadMe.txt";
-// The code picture's menu, and the tooltips that name the keys.
-inline constexpr const char* CopyPictureCaption = "Копирай изображението";
-inline constexpr const char* PictureHint =
-    "Десен бутон: копиране на кода. Плъзнете кода, за да го пуснете като PNG файл.";
-inline constexpr const char* GenerateHint = "Генерира QR кода (Ctrl+Enter)";
-inline constexpr const char* SaveHint = "Записва кода като PNG файл (Ctrl+S)";
-inline constexpr const char* PrintHint = "Отпечатва кода (Ctrl+P)";
-inline constexpr const char* HelpHint = "Как се четат QR кодове (F1)";
-
-// Where the built-in chart service listens: the loopback address and a
-// free port. Not settings: variables only so that tests can have the
-// service fail to start.
-extern std::string BuiltInChartServiceBind;
-extern std::uint16_t BuiltInChartServicePort;
-
-// Successful generations since start; the proposed file name carries it.
-extern std::int32_t GeneratedCount;
-
-// Milliseconds the chart request may wait for the connection and for each
-// piece of the answer before the click gives up; the HTTP client's own 90 s.
-// Not a setting: it is a variable only so that tests of a silent service end
-// in a second rather than in minutes.
-extern int ChartRequestTimeout;
+// What the window may be told before it talks to a chart service. The
+// defaults are the program's; tests make a silent service fail in a second
+// or the built-in service fail to start.
+struct TChartSettings {
+    // The chart service given with --chart-url; empty when none was.
+    std::string UrlOption;
+    // Milliseconds the chart request may wait for the connection and for
+    // each piece of the answer before the click gives up: the HTTP client's
+    // own 90 s.
+    int RequestTimeout = 90000;
+    // Where the built-in chart service listens: the loopback address and,
+    // with 0, a free port.
+    std::string BuiltInBind = "127.0.0.1";
+    std::uint16_t BuiltInPort = 0;
+};
 
 // The form-encoded body of the chart request for a picture of width x height
 // pixels showing text (UTF-8, lines joined by CR LF).
@@ -61,7 +46,7 @@ class Server;
 
 class TfrmMain : public TForm {
 public:
-    TfrmMain();
+    explicit TfrmMain(TChartSettings chartSettings = {});
     ~TfrmMain() override;
     const char* ClassName() const override { return "TfrmMain"; }
 
@@ -93,6 +78,12 @@ public:
     std::unique_ptr<TPrintDialog> PrintDialog1;
     std::unique_ptr<TPrinterSetupDialog> PrinterSetupDialog1;
 
+    // Successful generations since the window was made; the proposed file
+    // name carries it. Nothing resets it.
+    std::int32_t GeneratedCount = 0;
+    // How Generate reaches the chart service.
+    TChartSettings ChartSettings;
+
     // The code picture's one menu entry, also reached with Ctrl+Shift+C;
     // enabled while the picture is a generated code.
     QAction* actCopyPicture = nullptr;
@@ -113,8 +104,8 @@ public:
     void imgQRPictureChange(TObject* Sender);
 
     // The chart service Generate posts to: the one chosen with --chart-url
-    // or QR_CHART_URL, else the built-in one, started on first use and
-    // stopped with the window. Empty when the built-in one cannot start
+    // (ChartSettings.UrlOption) or QR_CHART_URL, else the built-in one,
+    // started on first use and stopped with the window. Empty when the built-in one cannot start
     // (the reason goes to standard error), so the exchange then fails.
     std::string ChartServiceUrl();
     // What dragging the code out carries: the picture as a PNG file named as
@@ -133,6 +124,3 @@ private:
     // Where dragged-out pictures are written; removed with the window.
     std::unique_ptr<QTemporaryDir> dragFolder_;
 };
-
-// The window, once the application has made it.
-extern TfrmMain* frmMain;

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "app/mainform.h"
+#include "app/texts.h"
 #include "platform/ui/clipboard.h"
 #include "platform/vcl/clipbrd.h"
 #include "png/pngimage.h"
@@ -13,12 +14,12 @@ namespace {
 
 // A key that presses a button: the same handler as a click, and only while
 // the button is enabled, as a click would be.
-void PressOnKey(QWidget* window, const QKeySequence& key, QPushButton* button)
+void PressOnKey(QWidget* window, const QKeySequence& key, TButton* button)
 {
     auto* shortcut = new QShortcut(key, window);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, button, [button] {
-        if (button->isEnabled()) button->click();
+        if (button->Enabled()) button->click();
     });
 }
 
@@ -32,10 +33,10 @@ void TfrmMain::CreateShortcuts()
     PressOnKey(this, QKeySequence(Qt::CTRL | Qt::Key_S), btnSave);
     PressOnKey(this, QKeySequence(Qt::CTRL | Qt::Key_P), btnPrint);
     PressOnKey(this, QKeySequence(Qt::Key_F1), btnHelp);
-    btnGenerate->setToolTip(QString::fromUtf8(GenerateHint));
-    btnSave->setToolTip(QString::fromUtf8(SaveHint));
-    btnPrint->setToolTip(QString::fromUtf8(PrintHint));
-    btnHelp->setToolTip(QString::fromUtf8(HelpHint));
+    btnGenerate->SetHint(GenerateHint);
+    btnSave->SetHint(SaveHint);
+    btnPrint->SetHint(PrintHint);
+    btnHelp->SetHint(HelpHint);
 
     actCopyPicture = new QAction(QString::fromUtf8(CopyPictureCaption), imgQR);
     actCopyPicture->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
@@ -45,7 +46,7 @@ void TfrmMain::CreateShortcuts()
                      [this] { CallEventHandler([this] { actCopyPictureExecute(imgQR); }); });
     imgQR->addAction(actCopyPicture);
     imgQR->setContextMenuPolicy(Qt::ActionsContextMenu);
-    imgQR->setToolTip(QString::fromUtf8(PictureHint));
+    imgQR->SetHint(PictureHint);
     imgQRPictureChange(imgQR);
 }
 

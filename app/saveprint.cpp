@@ -3,13 +3,14 @@
 #include <memory>
 
 #include "app/mainform.h"
+#include "app/texts.h"
 #include "platform/ui/busy.h"
 #include "platform/ui/printers.h"
 #include "png/pngimage.h"
 
 std::string ProposedFileName(std::int32_t count)
 {
-    return "QR" + std::to_string(count) + ".png";
+    return ProposedNamePrefix + std::to_string(count) + ProposedNameExtension;
 }
 
 void TfrmMain::btnSaveClick(TObject*)

@@ -2,11 +2,9 @@
 
 #include <cstdlib>
 
-std::string ChartUrlOption;
-
-std::string ChosenChartServiceUrl()
+std::string ChosenChartServiceUrl(const std::string& urlOption)
 {
-    if (!ChartUrlOption.empty()) return ChartUrlOption;
+    if (!urlOption.empty()) return urlOption;
     const char* configured = std::getenv(ChartServiceUrlVariable);
     if (configured != nullptr && *configured != '\0') return configured;
     return {};

@@ -5,14 +5,10 @@
 
 #include <string>
 
-inline constexpr const char* ApplicationTitle = "QR code generator";
-
-// The address shown under the input and the page it opens: the site of the
-// QR code's makers, with the format explained; and the publisher named in
-// the window's corner.
-inline constexpr const char* WebSiteAddress = "www.qrcode.com";
+// The page the address under the input opens (the address shown is one of
+// the window's texts): the site of the QR code's makers, with the format
+// explained.
 inline constexpr const char* WebPageAddress = "https://www.qrcode.com/en/";
-inline constexpr const char* PublisherName = "Екип QR генератор";
 
 // The chart API's old chart endpoint. Its QR path has answered 404 since
 // April 2024, so it is no default any more, only a possible choice.
@@ -22,9 +18,7 @@ inline constexpr const char* ChartServiceUrlVariable = "QR_CHART_URL";
 // The path the chart service serves, after the built-in service's address.
 inline constexpr const char* ChartServicePath = "/chart";
 
-// The chart service given with --chart-url; empty when none was.
-extern std::string ChartUrlOption;
-
-// The chart service chosen instead of the built-in one: --chart-url, else
-// QR_CHART_URL when it is set and not empty; empty when neither chose one.
-std::string ChosenChartServiceUrl();
+// The chart service chosen instead of the built-in one: urlOption (given
+// with --chart-url) when not empty, else QR_CHART_URL when it is set and not
+// empty; empty when neither chose one.
+std::string ChosenChartServiceUrl(const std::string& urlOption);

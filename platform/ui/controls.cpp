@@ -43,3 +43,41 @@ void TControl::SetBounds(int left, int top, int width, int height)
 {
     widget_.setGeometry(left, top, width, height);
 }
+
+void TControl::SetLeftTop(int left, int top)
+{
+    widget_.move(left, top);
+}
+
+bool TControl::Enabled() const
+{
+    return widget_.isEnabled();
+}
+
+void TControl::SetEnabled(bool value)
+{
+    widget_.setEnabled(value);
+}
+
+bool TControl::Visible() const
+{
+    return !widget_.isHidden();
+}
+
+void TControl::SetVisible(bool value)
+{
+    widget_.setVisible(value);
+}
+
+void TControl::SetCursor(TCursor cursor)
+{
+    if (cursor == TCursor::crHandPoint)
+        widget_.setCursor(Qt::PointingHandCursor);
+    else
+        widget_.unsetCursor();
+}
+
+void TControl::SetHint(const std::string& hint)
+{
+    widget_.setToolTip(QString::fromStdString(hint));
+}

@@ -37,6 +37,9 @@ QString ResolveFontFamily(const std::string& name);
 // The Qt colour of a colour value, system colours resolved.
 QColor ToQColor(TColor color);
 
+// The mouse pointer over a control.
+enum class TCursor { crDefault, crHandPoint };
+
 // The toolkit's part of a control: its font and its place in the parent.
 class TControl : public TObject {
 public:
@@ -47,6 +50,17 @@ public:
     void SetFont(const TFont& font);
     // Left, top, width and height in pixels of the parent's client area.
     void SetBounds(int left, int top, int width, int height);
+    // Moves the control, its size kept.
+    void SetLeftTop(int left, int top);
+    // A disabled control takes no input and shows its text greyed.
+    bool Enabled() const;
+    void SetEnabled(bool value);
+    // A hidden control is not drawn, also when its parent is shown.
+    bool Visible() const;
+    void SetVisible(bool value);
+    void SetCursor(TCursor cursor);
+    // The tooltip shown while the pointer rests on the control.
+    void SetHint(const std::string& hint);
 
 protected:
     explicit TControl(QWidget& widget) : widget_(widget) {}

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QScreen>
 #include <QTranslator>
 
@@ -73,6 +75,12 @@ void TForm::SetColor(TColor color)
     QPalette colors = palette();
     colors.setColor(QPalette::Window, ToQColor(color));
     setPalette(colors);
+}
+
+void TForm::SetIcon(const QByteArray& pictureBytes)
+{
+    QPixmap icon;
+    if (icon.loadFromData(pictureBytes)) setWindowIcon(QIcon(icon));
 }
 
 void TForm::SetTabOrder(const std::vector<QWidget*>& controls)

@@ -13,6 +13,7 @@
 #include "platform/ui/controls.h"
 
 class QApplication;
+class QByteArray;
 class QLocale;
 class QTranslator;
 
@@ -37,10 +38,16 @@ public:
     void SetBorderStyle(TFormBorderStyle style);
     void SetPosition(TPosition position) { position_ = position; }
     void SetColor(TColor color);
+    // The icon of the window's frame and task-bar button, from the bytes of
+    // a picture file (PNG, JPEG, BMP); bytes that are no picture leave the
+    // icon as it was.
+    void SetIcon(const QByteArray& pictureBytes);
     // The control that gets the focus when the form is first shown.
     void SetActiveControl(QWidget* control) { activeControl_ = control; }
     // Chains the controls' tab order in the order given.
     void SetTabOrder(const std::vector<QWidget*>& controls);
+    // Closes the form; closing the main form ends the message loop.
+    void Close() { close(); }
     // The screen's logical resolution the form is laid out for.
     int PixelsPerInch() const;
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "app/commandline.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "processes.h"
 #include "window_fixture.h"
 
@@ -93,7 +93,7 @@ TEST_F(BuiltInServiceTest, WithNoServiceChosenGenerateMakesCodesThatReadBackExac
         Window().btnGenerate->click();
         ++count;
         EXPECT_TRUE(host.boxes.empty()) << name;
-        EXPECT_EQ(GeneratedCount, count) << name;
+        EXPECT_EQ(Window().GeneratedCount, count) << name;
         EXPECT_EQ(ShownClass(), "TPNGObject") << name;
         EXPECT_EQ(Window().imgQR->Picture()->Width(), 400) << name;
         const std::vector<std::string> log = LogLines();
@@ -126,7 +126,7 @@ TEST_F(BuiltInServiceTest, AChosenServiceIsAskedInsteadOfTheBuiltInOne)
     Window().btnGenerate->click();
     EXPECT_NE(recorder.Request().find("POST /chart HTTP/1.0\r\n"), std::string::npos);
     EXPECT_EQ(LogLines().at(0), "URL to post to: " + recorder.Url());
-    EXPECT_EQ(GeneratedCount, 1);
+    EXPECT_EQ(Window().GeneratedCount, 1);
 }
 
 TEST_F(BuiltInServiceTest, TheImageBoxPaintsTheCodeShrunkToTheBox)
@@ -134,7 +134,7 @@ TEST_F(BuiltInServiceTest, TheImageBoxPaintsTheCodeShrunkToTheBox)
     TfrmMain& w = Window();
     Type("Генератор на QR код");
     w.btnGenerate->click();
-    ASSERT_EQ(GeneratedCount, 1);
+    ASSERT_EQ(Window().GeneratedCount, 1);
     const QImage painted = w.imgQR->grab().toImage();
     ASSERT_EQ(painted.size(), QSize(250, 250));
     const std::string path = (folder / "painted.png").string();
@@ -145,7 +145,7 @@ TEST_F(BuiltInServiceTest, TheImageBoxPaintsTheCodeShrunkToTheBox)
 TEST_F(BuiltInServiceTest, AServiceThatCannotListenIsReportedAndTheWindowStaysUsable)
 {
     TakenPort taken;
-    BuiltInChartServicePort = taken.Port();
+    Window().ChartSettings.BuiltInPort = taken.Port();
     TfrmMain& w = Window();
     Type("abc");
     testing::internal::CaptureStderr();
@@ -162,17 +162,17 @@ TEST_F(BuiltInServiceTest, AServiceThatCannotListenIsReportedAndTheWindowStaysUs
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].text, "Приложението не може да се свърже с Google API!");
     EXPECT_EQ(ShownClass(), "TJPEGImage");
-    EXPECT_EQ(GeneratedCount, 0);
+    EXPECT_EQ(Window().GeneratedCount, 0);
     EXPECT_TRUE(w.btnSave->isEnabled());
 
     // The window goes on: Clear works, and once the port is free the next
     // Generate starts the service and makes the code.
     w.btnReset->click();
     EXPECT_EQ(w.statusMemo->Text(), "");
-    BuiltInChartServicePort = 0;
+    w.ChartSettings.BuiltInPort = 0;
     Type("abc");
     w.btnGenerate->click();
-    EXPECT_EQ(GeneratedCount, 1);
+    EXPECT_EQ(Window().GeneratedCount, 1);
     EXPECT_EQ(ShownClass(), "TPNGObject");
     EXPECT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(LoggedLoopbackPort(LogLines().at(0)), 0);
@@ -236,10 +236,10 @@ TEST_F(WindowTest, ChartUrlAndQrChartUrlSendTheRequestElsewhereTheOptionFirst)
     for (const Case& c : cases) {
         LoopbackServer chosen(HttpAnswer("200 OK", "image/png", PngBytes(60, 60)));
         LoopbackServer passedOver(HttpAnswer("200 OK", "image/png", PngBytes(60, 60)));
-        ChartUrlOption.clear();
+        Window().ChartSettings.UrlOption.clear();
         ::unsetenv(ChartServiceUrlVariable);
         if (c.option) {
-            ChartUrlOption = Parse(Arguments({"qrcode-generator", "--chart-url", chosen.Url().c_str()})).chartUrl;
+            Window().ChartSettings.UrlOption = Parse(Arguments({"qrcode-generator", "--chart-url", chosen.Url().c_str()})).chartUrl;
             if (c.environment) PointAt(passedOver.Url());
         } else {
             PointAt(chosen.Url());
@@ -255,7 +255,7 @@ TEST_F(WindowTest, ChartUrlAndQrChartUrlSendTheRequestElsewhereTheOptionFirst)
         EXPECT_EQ(LogLines().at(0), "URL to post to: " + chosen.Url()) << c.name;
         EXPECT_EQ(LogLines().size(), 4u) << c.name;
     }
-    EXPECT_EQ(GeneratedCount, 3);
+    EXPECT_EQ(Window().GeneratedCount, 3);
     EXPECT_TRUE(host.boxes.empty());
 }
 

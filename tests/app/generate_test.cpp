@@ -1,5 +1,5 @@
 // Generate against a loopback server that records the request.
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "window_fixture.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST_F(WindowTest, GenerateSendsTheFormEncodedRequestHeadAndBody)
         EXPECT_EQ(server.Request(), ExpectedRequest(server.Port(), c.body)) << c.name;
         EXPECT_EQ(LogLines().at(1), "Generate POST data: " + c.body) << c.name;
     }
-    EXPECT_EQ(GeneratedCount, 9);
+    EXPECT_EQ(Window().GeneratedCount, 9);
     EXPECT_TRUE(host.boxes.empty());
 }
 
@@ -57,7 +57,7 @@ TEST_F(WindowTest, ASuccessShowsTheAnswerLogsFourLinesAndCounts)
     PointAt(server.Url());
     TfrmMain& w = Window();
     Type("abc");
-    GeneratedCount = 6;
+    Window().GeneratedCount = 6;
     w.btnGenerate->click();
     server.Request();
 
@@ -74,7 +74,7 @@ TEST_F(WindowTest, ASuccessShowsTheAnswerLogsFourLinesAndCounts)
     EXPECT_EQ(w.Label_error->Caption(), "");
     EXPECT_TRUE(w.btnSave->isEnabled());
     EXPECT_TRUE(w.btnPrint->isEnabled());
-    EXPECT_EQ(GeneratedCount, 7);
+    EXPECT_EQ(Window().GeneratedCount, 7);
     EXPECT_TRUE(host.boxes.empty());
 }
 
@@ -101,7 +101,7 @@ TEST_F(WindowTest, EachClickReleasesItsClientAndImageOnEveryPath)
     PointAt("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/chart");
     w.btnGenerate->click();
     EXPECT_EQ(GdiLiveObjects(), afterFirst);
-    EXPECT_EQ(GeneratedCount, 2);
+    EXPECT_EQ(Window().GeneratedCount, 2);
 }
 
 TEST_F(WindowTest, AnEmptyInputSendsNothingAndSaysSoInTheLabel)
@@ -120,7 +120,7 @@ TEST_F(WindowTest, AnEmptyInputSendsNothingAndSaysSoInTheLabel)
     EXPECT_EQ(w.Label_redy->Caption(), "QR - КОДА Е ГОТОВ!");
     EXPECT_EQ(w.statusMemo->Text(), "");
     EXPECT_EQ(ShownClass(), "TJPEGImage");
-    EXPECT_EQ(GeneratedCount, 0);
+    EXPECT_EQ(Window().GeneratedCount, 0);
     EXPECT_TRUE(host.boxes.empty());
 }
 
@@ -134,7 +134,7 @@ protected:
         Type("first");
         Window().btnGenerate->click();
         server.Request();
-        ASSERT_EQ(GeneratedCount, 1);
+        ASSERT_EQ(Window().GeneratedCount, 1);
         Window().statusMemo->Lines()->Clear();
         Window().Label_error->SetCaption("Въведете текст или URL адрес в полето!");
     }
@@ -148,7 +148,7 @@ protected:
         EXPECT_EQ(w.Label_error->Caption(), "");
         EXPECT_TRUE(w.btnSave->isEnabled());
         EXPECT_TRUE(w.btnPrint->isEnabled());
-        EXPECT_EQ(GeneratedCount, 1);
+        EXPECT_EQ(Window().GeneratedCount, 1);
     }
 };
 
@@ -174,12 +174,18 @@ TEST_F(FailedGenerationTest, ARefusedConnectionShowsTheFirstDialogAfterTwoLogLin
 TEST_F(FailedGenerationTest, AnAnswerThatIsNoPngShowsTheSecondDialogAfterThreeLogLines)
 {
     SucceedOnce();
-    const std::pair<const char*, std::string> answers[] = {
-        {"error page", HttpAnswer("400 Bad Request", "text/plain", "chs: size too small for the symbol")},
-        {"empty body", HttpAnswer("200 OK", "image/png", "")},
-        {"truncated picture", HttpAnswer("200 OK", "image/png", PngBytes(50, 50).substr(0, 60))},
+    struct UnusableAnswer {
+        const char* name;
+        std::string answer;
+        // What the third log line reports: the answer's own content type.
+        std::string mimeType;
     };
-    for (const auto& [name, answer] : answers) {
+    const UnusableAnswer answers[] = {
+        {"error page", HttpAnswer("400 Bad Request", "text/plain", "chs: size too small for the symbol"), "text/plain"},
+        {"empty body", HttpAnswer("200 OK", "image/png", ""), "image/png"},
+        {"truncated picture", HttpAnswer("200 OK", "image/png", PngBytes(50, 50).substr(0, 60)), "image/png"},
+    };
+    for (const auto& [name, answer, mimeType] : answers) {
         LoopbackServer server(answer);
         PointAt(server.Url());
         Type("second");
@@ -188,11 +194,10 @@ TEST_F(FailedGenerationTest, AnAnswerThatIsNoPngShowsTheSecondDialogAfterThreeLo
         Window().btnGenerate->click();
         server.Request();
 
-        const std::string type = std::string(name) == "error page" ? "text/plain" : "image/png";
         EXPECT_EQ(LogLines(), (std::vector<std::string>{
                                   "URL to post to: " + server.Url(),
                                   "Generate POST data: chs=400x400&cht=qr&chld=M&chl=second",
-                                  "HTTP MimeType: " + type,
+                                  "HTTP MimeType: " + mimeType,
                               }))
             << name;
         ASSERT_EQ(host.boxes.size(), 1u) << name;
@@ -210,7 +215,7 @@ TEST_F(WindowTest, ARefusedConnectionAfterStartKeepsThePlaceholder)
     EXPECT_EQ(ShownClass(), "TJPEGImage");
     EXPECT_TRUE(Window().btnSave->isEnabled());
     EXPECT_EQ(LogLines().size(), 2u);
-    EXPECT_EQ(GeneratedCount, 0);
+    EXPECT_EQ(Window().GeneratedCount, 0);
 }
 
 }  // namespace

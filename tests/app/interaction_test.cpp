@@ -1,5 +1,7 @@
 // The window while it waits for the chart service, the keys for its buttons,
 // copying the code as an image and dragging it out as a PNG file.
+#include <functional>
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileInfo>
@@ -8,7 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
+#include "support/paint_counter.h"
 #include "processes.h"
 #include "window_fixture.h"
 
@@ -81,22 +84,9 @@ protected:
         outcome.shownClass = ShownClass();
         outcome.width = w.imgQR->Picture()->Width();
         outcome.height = w.imgQR->Picture()->Height();
-        outcome.count = GeneratedCount;
+        outcome.count = Window().GeneratedCount;
         outcome.boxes = host.boxes.size();
         return outcome;
-    }
-};
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
     }
 };
 
@@ -117,7 +107,6 @@ TEST_F(InteractionTest, WhileALateAnswerIsAwaitedTheWindowPaintsDropsInputAndEnd
     }
     ASSERT_EQ(immediate.count, 1);
     form.reset();
-    GeneratedCount = 0;
 
     TfrmMain& w = ShownWindow();
     LoopbackServer late(answer, LoopbackServer::Then::Late, 2000);
@@ -181,14 +170,14 @@ TEST_F(InteractionTest, KeysPressTheirButtonsOnlyWhileTheButtonIsEnabled)
     Type("abc");
     QTest::keyClick(w.textText, Qt::Key_Return, Qt::ControlModifier);
     first.Request();
-    EXPECT_EQ(GeneratedCount, 1);
+    EXPECT_EQ(Window().GeneratedCount, 1);
     EXPECT_EQ(w.textText->Text(), "abc");
     EXPECT_EQ(LogLines().size(), 4u);
     LoopbackServer second(HttpAnswer("200 OK", "image/png", PngBytes(40, 40)));
     PointAt(second.Url());
     QTest::keyClick(w.textText, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
     second.Request();
-    EXPECT_EQ(GeneratedCount, 2);
+    EXPECT_EQ(Window().GeneratedCount, 2);
 
     // Now Save and Print are enabled.
     QTest::keyClick(w.textText, Qt::Key_S, Qt::ControlModifier);
@@ -203,7 +192,7 @@ TEST_F(InteractionTest, KeysPressTheirButtonsOnlyWhileTheButtonIsEnabled)
     const std::size_t lines = LogLines().size();
     QTest::keyClick(w.textText, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(LogLines().size(), lines);
-    EXPECT_EQ(GeneratedCount, 2);
+    EXPECT_EQ(Window().GeneratedCount, 2);
     EXPECT_TRUE(host.boxes.empty());
 
     // The buttons name their keys, in Bulgarian.
@@ -235,19 +224,19 @@ TEST_F(InteractionTest, CopyPutsTheShownPictureOnTheClipboardAndIsDisabledOnTheP
     Type("colours");
     w.btnGenerate->click();
     server.Request();
-    ASSERT_EQ(GeneratedCount, 1);
+    ASSERT_EQ(Window().GeneratedCount, 1);
     EXPECT_TRUE(w.actCopyPicture->isEnabled());
 
     const QImage reference =
         QImage::fromData(QByteArray::fromStdString(png), "PNG").convertToFormat(QImage::Format_RGB32);
     // By the menu entry and by its key.
-    for (const char* how : {"menu", "key"}) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"menu", [&] { w.actCopyPicture->trigger(); }},
+        {"key", [&] { QTest::keyClick(w.textText, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier); }},
+    };
+    for (const auto& [how, copy] : ways) {
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        if (std::string(how) == "menu") {
-            w.actCopyPicture->trigger();
-        } else {
-            QTest::keyClick(w.textText, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-        }
+        copy();
         const QImage pasted = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(pasted, reference) << how;
     }
@@ -272,7 +261,7 @@ TEST_F(InteractionTest, DraggingTheCodeOutCarriesAPngFileNamedAsSaveWouldAndTheI
         Type(text);
         w.btnGenerate->click();
     }
-    ASSERT_EQ(GeneratedCount, 2);
+    ASSERT_EQ(Window().GeneratedCount, 2);
     std::unique_ptr<QMimeData> data(w.PictureDragData());
     ASSERT_NE(data, nullptr);
 

@@ -4,7 +4,7 @@
 
 #include <QPrinter>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "processes.h"
 #include "window_fixture.h"
 
@@ -48,7 +48,7 @@ TEST_F(SavePrintTest, TypedTextWithCyrillicLineBreakAmpersandAndEqualsSurvivesTo
     StartService();
     const std::string text = "Здравей, свят!\r\nhttps://example.org/?a=1&b=2";
     Generate(text);
-    ASSERT_EQ(GeneratedCount, 1);
+    ASSERT_EQ(Window().GeneratedCount, 1);
     const std::string path = (folder / "chosen.png").string();
     ChooseFile(path);
     Window().btnSaveClick(Window().btnSave);

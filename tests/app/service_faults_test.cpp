@@ -10,7 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "loopback_server.h"
+#include "platform/net/httpsend.h"
+#include "support/loopback_server.h"
 #include "support/png_bytes.h"
 #include "window_fixture.h"
 
@@ -233,17 +234,6 @@ int OpenDescriptors()
 
 class MisbehavingService : public WindowTest, public ::testing::WithParamInterface<ServiceFault> {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        savedTimeout_ = ChartRequestTimeout;
-    }
-    void TearDown() override
-    {
-        ChartRequestTimeout = savedTimeout_;
-        WindowTest::TearDown();
-    }
-
     // One good click against a well-behaved service.
     void GenerateFrom(const std::string& answer, const std::string& text)
     {
@@ -253,21 +243,18 @@ protected:
         Window().btnGenerate->click();
         server.Request();
     }
-
-private:
-    int savedTimeout_ = 0;
 };
 
 TEST_P(MisbehavingService, TheClickEndsInItsDialogOrSuccessAndTheWindowStaysUsable)
 {
     const ServiceFault& fault = GetParam();
     TfrmMain& w = Window();
-    ChartRequestTimeout = fault.timeout;
+    w.ChartSettings.RequestTimeout = fault.timeout;
 
     // A first picture is shown; from then on each shown copy is of the same
     // kind, so the graphics objects alive stay as many.
     GenerateFrom(HttpAnswer("200 OK", "image/png", PngBytes(120, 120)), "first");
-    ASSERT_EQ(GeneratedCount, 1);
+    ASSERT_EQ(Window().GeneratedCount, 1);
     ASSERT_TRUE(host.boxes.empty());
     TGraphic* const firstPicture = w.imgQR->Picture()->Graphic();
     const GdiObjectCounts graphicsObjects = GdiLiveObjects();
@@ -321,7 +308,7 @@ TEST_P(MisbehavingService, TheClickEndsInItsDialogOrSuccessAndTheWindowStaysUsab
         EXPECT_NE(w.imgQR->Picture()->Graphic(), firstPicture);
         EXPECT_EQ(w.imgQR->Picture()->Width(), fault.width);
         EXPECT_EQ(w.imgQR->Picture()->Height(), fault.height);
-        EXPECT_EQ(GeneratedCount, 2);
+        EXPECT_EQ(Window().GeneratedCount, 2);
     } else {
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0].text, fault.outcome == Outcome::RequestFailed ? ServiceUnreachable : NoImageData);
@@ -329,7 +316,7 @@ TEST_P(MisbehavingService, TheClickEndsInItsDialogOrSuccessAndTheWindowStaysUsab
         EXPECT_EQ(host.boxes[0].icon, TMessageIcon::None);
         EXPECT_EQ(w.imgQR->Picture()->Graphic(), firstPicture);
         EXPECT_EQ(w.imgQR->Picture()->Width(), 120);
-        EXPECT_EQ(GeneratedCount, 1);
+        EXPECT_EQ(Window().GeneratedCount, 1);
         // The failed click's client and image are gone, and with them every
         // graphics object and connection they held.
         EXPECT_EQ(GdiLiveObjects(), graphicsObjects);
@@ -338,7 +325,7 @@ TEST_P(MisbehavingService, TheClickEndsInItsDialogOrSuccessAndTheWindowStaysUsab
 
     // The next good click works as on a fresh window.
     const std::size_t boxes = host.boxes.size();
-    const std::int32_t count = GeneratedCount;
+    const std::int32_t count = Window().GeneratedCount;
     w.statusMemo->Lines()->Clear();
     GenerateFrom(HttpAnswer("200 OK", "image/png", PngBytes(90, 60)), "third");
     EXPECT_EQ(host.boxes.size(), boxes);
@@ -346,7 +333,7 @@ TEST_P(MisbehavingService, TheClickEndsInItsDialogOrSuccessAndTheWindowStaysUsab
     EXPECT_EQ(LogLines().back(), "QR code status: QR - КОДА Е ГОТОВ!");
     EXPECT_EQ(w.imgQR->Picture()->Width(), 90);
     EXPECT_EQ(w.imgQR->Picture()->Height(), 60);
-    EXPECT_EQ(GeneratedCount, count + 1);
+    EXPECT_EQ(Window().GeneratedCount, count + 1);
     EXPECT_EQ(GdiLiveObjects(), graphicsObjects);
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
@@ -354,9 +341,14 @@ TEST_P(MisbehavingService, TheClickEndsInItsDialogOrSuccessAndTheWindowStaysUsab
 INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingService, ::testing::ValuesIn(Faults()),
                          [](const ::testing::TestParamInfo<ServiceFault>& info) { return info.param.name; });
 
-TEST(ChartRequest, EachWaitMayLastNinetySecondsUnlessATestShortensIt)
+// The wait itself is the client's (its tests hold the figure); the window
+// keeps it unless it is made with another.
+TEST_F(WindowTest, EachWaitOfTheChartRequestIsTheClientsOwnUnlessTheWindowIsToldOtherwise)
 {
-    EXPECT_EQ(ChartRequestTimeout, 90000);
+    EXPECT_EQ(Window().ChartSettings.RequestTimeout, THTTPSend().Timeout);
+    TChartSettings shorter;
+    shorter.RequestTimeout = 1000;
+    EXPECT_EQ(TfrmMain(shorter).ChartSettings.RequestTimeout, 1000);
 }
 
 }  // namespace

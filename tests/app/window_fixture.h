@@ -34,20 +34,14 @@ protected:
         fs::create_directories(folder);
         previousFolder = fs::current_path();
         fs::current_path(folder);
-        GeneratedCount = 0;
         SetScreenResolution(96, 96);
         ::unsetenv(ChartServiceUrlVariable);
-        ChartUrlOption.clear();
-        BuiltInChartServiceBind = "127.0.0.1";
-        BuiltInChartServicePort = 0;
     }
 
     void TearDown() override
     {
         form.reset();
         ::unsetenv(ChartServiceUrlVariable);
-        ChartUrlOption.clear();
-        BuiltInChartServicePort = 0;
         fs::current_path(previousFolder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(folder);

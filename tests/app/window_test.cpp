@@ -159,7 +159,7 @@ TEST_F(WindowTest, StartsWithSaveAndPrintDisabledFieldsAt400AndThePlaceholder)
     EXPECT_EQ(w.textText->Text(), "");
     EXPECT_EQ(w.statusMemo->Text(), "");
     EXPECT_EQ(QApplication::focusWidget(), w.textText);
-    EXPECT_EQ(GeneratedCount, 0);
+    EXPECT_EQ(Window().GeneratedCount, 0);
     EXPECT_TRUE(host.boxes.empty());
 }
 
@@ -260,7 +260,7 @@ TEST_F(WindowTest, ClearRestoresThePlaceholderAndEmptiesInputAndLogButKeepsTheEr
     w.btnPrint->setEnabled(true);
     w.btnHelp->click();
     w.editWidth->SetValue(123);
-    GeneratedCount = 4;
+    Window().GeneratedCount = 4;
 
     w.btnReset->click();
     EXPECT_EQ(w.textText->Text(), "");
@@ -275,7 +275,7 @@ TEST_F(WindowTest, ClearRestoresThePlaceholderAndEmptiesInputAndLogButKeepsTheEr
     EXPECT_EQ(w.imgQR->Picture()->Width(), 250);
     EXPECT_EQ(w.editWidth->Text(), "123");
     EXPECT_EQ(w.editHeight->Text(), "123");
-    EXPECT_EQ(GeneratedCount, 4);
+    EXPECT_EQ(Window().GeneratedCount, 4);
 }
 
 // Typing into a size field as a user does: the field selected, then keys.

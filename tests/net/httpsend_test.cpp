@@ -9,12 +9,10 @@
 #include <string>
 
 #include "platform/net/formencode.h"
-#include "tests/net/loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 
-using testnet::BoundSocket;
-using testnet::LoopbackServer;
 
 constexpr const char* FormType = "application/x-www-form-urlencoded";
 
@@ -192,28 +190,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AnswerCase{"ByContentLength",
                    "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5\r\n\r\nhello",
-                   LoopbackServer::Then::AnswerThenHold, 200, "image/png", "hello"},
+                   LoopbackServer::Then::Hold, 200, "image/png", "hello"},
         AnswerCase{"Chunked",
                    "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n"
                    "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
-                   LoopbackServer::Then::AnswerThenHold, 200, "image/png", "hello world"},
+                   LoopbackServer::Then::Hold, 200, "image/png", "hello world"},
         AnswerCase{"ToTheClose", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n" + BinaryBody,
-                   LoopbackServer::Then::Answer, 200, "image/png", BinaryBody},
+                   LoopbackServer::Then::Close, 200, "image/png", BinaryBody},
         AnswerCase{"WithoutContentType", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
-                   LoopbackServer::Then::Answer, 200, "text/html", "ok"},
+                   LoopbackServer::Then::Close, 200, "text/html", "ok"},
         AnswerCase{"ContentTypeTrimmed",
                    "HTTP/1.0 200 OK\r\nContent-Type:   text/plain; charset=utf-8  \r\nContent-Length: 2\r\n\r\nok",
-                   LoopbackServer::Then::Answer, 200, "text/plain; charset=utf-8", "ok"},
+                   LoopbackServer::Then::Close, 200, "text/plain; charset=utf-8", "ok"},
         AnswerCase{"EmptyBody", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 0\r\n\r\n",
-                   LoopbackServer::Then::Answer, 200, "image/png", ""},
+                   LoopbackServer::Then::Close, 200, "image/png", ""},
         AnswerCase{"ErrorStatus",
                    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nbad chs\r\n",
-                   LoopbackServer::Then::Answer, 400, "text/plain", "bad chs\r\n"},
+                   LoopbackServer::Then::Close, 400, "text/plain", "bad chs\r\n"},
         // Not followed: exactly one request, and the redirection is the answer.
         AnswerCase{"RedirectNotFollowed",
                    "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Type: text/html\r\n"
                    "Content-Length: 5\r\n\r\nmoved",
-                   LoopbackServer::Then::Answer, 302, "text/html", "moved"}),
+                   LoopbackServer::Then::Close, 302, "text/html", "moved"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 // --- failures -------------------------------------------------------------------
@@ -263,16 +261,16 @@ TEST_P(Failures, ReturnFalse)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failures,
-    testing::Values(FailureCase{"ConnectionRefused", std::nullopt, LoopbackServer::Then::Answer, ""},
-                    FailureCase{"NeverAnswers", "", LoopbackServer::Then::Silent, ""},
+    testing::Values(FailureCase{"ConnectionRefused", std::nullopt, LoopbackServer::Then::Close, ""},
+                    FailureCase{"NeverAnswers", "", LoopbackServer::Then::Hold, ""},
                     FailureCase{"HeadOnlyThenSilence", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n",
-                                LoopbackServer::Then::AnswerThenHold, ""},
+                                LoopbackServer::Then::Hold, ""},
                     FailureCase{"ShorterThanItsLength", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nhello",
-                                LoopbackServer::Then::Answer, ""},
-                    FailureCase{"NoStatusLine", "hello", LoopbackServer::Then::Answer, ""},
-                    FailureCase{"ClosedWithoutAnswer", "", LoopbackServer::Then::Answer, ""},
-                    FailureCase{"NotHttp", std::nullopt, LoopbackServer::Then::Answer, "ftp://127.0.0.1/chart"},
-                    FailureCase{"NoAddress", std::nullopt, LoopbackServer::Then::Answer, "not an address"}),
+                                LoopbackServer::Then::Close, ""},
+                    FailureCase{"NoStatusLine", "hello", LoopbackServer::Then::Close, ""},
+                    FailureCase{"ClosedWithoutAnswer", "", LoopbackServer::Then::Close, ""},
+                    FailureCase{"NotHttp", std::nullopt, LoopbackServer::Then::Close, "ftp://127.0.0.1/chart"},
+                    FailureCase{"NoAddress", std::nullopt, LoopbackServer::Then::Close, "not an address"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // An answer longer than the largest taken ends the exchange as failed; one
@@ -281,7 +279,7 @@ TEST(Answers, LongerThanTheLargestTakenFail)
 {
     const std::string body(5000, 'x');
     for (const std::size_t limit : {std::size_t{4999}, std::size_t{5000}}) {
-        LoopbackServer server("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body, LoopbackServer::Then::Answer);
+        LoopbackServer server("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body, LoopbackServer::Then::Close);
         THTTPSend http;
         http.Timeout = 2000;
         http.MaxAnswerBytes = limit;

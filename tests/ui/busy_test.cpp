@@ -13,21 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/busy.h"
+#include "support/paint_counter.h"
 
 namespace {
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 // Work that lasts until the test lets it end, so nothing depends on timing.
 class HeldWork {

@@ -1,6 +1,9 @@
 #include <stdexcept>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QIcon>
+#include <QImage>
 #include <QEvent>
 #include <QLocale>
 #include <QTranslator>
@@ -86,6 +89,31 @@ TEST(Form, ActivatesOnlyWhenItBecomesTheActiveForm)
     Activate(first);
     EXPECT_EQ(secondActivations, 1);
     EXPECT_EQ(firstActivations, 2);
+}
+
+TEST(Form, TakesItsIconFromPictureBytesAndKeepsItForBytesThatAreNone)
+{
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+
+    TForm form;
+    form.SetIcon(png);
+    EXPECT_EQ(form.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+    form.SetIcon(QByteArray("no picture"));
+    EXPECT_EQ(form.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+}
+
+TEST(Form, CloseHidesTheShownForm)
+{
+    TForm form;
+    form.show();
+    ASSERT_TRUE(form.isVisible());
+    form.Close();
+    EXPECT_FALSE(form.isVisible());
 }
 
 TEST(Form, AnErrorInOnActivateGoesToTheErrorBox)

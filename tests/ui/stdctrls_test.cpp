@@ -188,4 +188,43 @@ TEST(Button, AClickRaisesOnClickAndAnErrorInItShowsTheBox)
     EXPECT_EQ(host.boxes[0].text, "Cannot assign a TPicture to a TPNGObject.");
 }
 
+TEST(Control, SettersPlaceEnableShowAndHintTheWidget)
+{
+    QWidget parent;
+    auto* button = new TButton(&parent);
+    button->SetBounds(10, 20, 105, 25);
+    button->SetLeftTop(30, 40);
+    EXPECT_EQ(button->geometry(), QRect(30, 40, 105, 25));
+
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    button->SetEnabled(false);
+    EXPECT_FALSE(button->Enabled());
+    EXPECT_FALSE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    button->SetEnabled(true);
+    EXPECT_TRUE(button->Enabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+
+    // Hidden stays hidden when the parent is shown; shown again, it is drawn.
+    button->SetVisible(false);
+    parent.show();
+    EXPECT_FALSE(button->Visible());
+    EXPECT_FALSE(button->isVisible());
+    button->SetVisible(true);
+    EXPECT_TRUE(button->Visible());
+    EXPECT_TRUE(button->isVisible());
+
+    button->SetHint("Генерира QR кода (Ctrl+Enter)");
+    EXPECT_EQ(button->toolTip().toStdString(), "Генерира QR кода (Ctrl+Enter)");
+
+    TLabel label(nullptr);
+    label.SetCursor(TCursor::crHandPoint);
+    EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
+    label.SetCursor(TCursor::crDefault);
+    EXPECT_EQ(label.cursor().shape(), Qt::ArrowCursor);
+}
+
 }  // namespace
