@@ -16,12 +16,18 @@ namespace {
 // The same request always gives the same picture, so a GET answer names it
 // by the request it draws (what the picture depends on, not how it was
 // spelled) and lets any cache keep it.
-constexpr std::string_view LongCaching = "public, max-age=31536000, immutable";
-
 std::string EntityTag(const ChartRequest& request)
 {
-    // FNV-1a, 64 bits, over every field the picture depends on and the
-    // drawing's version, so a change in drawing changes every tag.
+    return PictureTag(std::to_string(DrawingVersion) + "|" + std::to_string(request.width) + "x" +
+                          std::to_string(request.height) + "|" + "LMQH"[static_cast<int>(request.level)] + "|" +
+                          std::to_string(request.margin) + "|" + std::to_string(request.data.size()) + "|",
+                      request.data);
+}
+
+}  // namespace
+
+std::string PictureTag(std::string_view fields, std::string_view text)
+{
     std::uint64_t hash = 0xcbf29ce484222325u;
     auto mix = [&hash](std::string_view bytes) {
         for (const unsigned char c : bytes) {
@@ -29,16 +35,12 @@ std::string EntityTag(const ChartRequest& request)
             hash *= 0x100000001b3u;
         }
     };
-    mix(std::to_string(DrawingVersion) + "|" + std::to_string(request.width) + "x" + std::to_string(request.height) + "|" +
-        "LMQH"[static_cast<int>(request.level)] + "|" + std::to_string(request.margin) + "|" +
-        std::to_string(request.data.size()) + "|");
-    mix(request.data);
+    mix(fields);
+    mix(text);
     char tag[24];
     std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
     return tag;
 }
-
-}  // namespace
 
 // True when If-None-Match lists the tag (or is "*"); weak tags compare by
 // their opaque part, as the header's weak comparison asks.

@@ -17,30 +17,15 @@ namespace {
 // that caches holding the old one learn it is stale.
 constexpr int QrDrawingVersion = 1;
 
-constexpr std::string_view LongCaching = "public, max-age=31536000, immutable";
-
-// Names the picture by what it depends on, not by how the request spelled
-// it: FNV-1a, 64 bits, over every field and the drawing's version.
 std::string EntityTag(const QrRequest& request)
 {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    auto mix = [&hash](std::string_view bytes) {
-        for (const unsigned char c : bytes) {
-            hash ^= c;
-            hash *= 0x100000001b3u;
-        }
-    };
     char fields[160];
     std::snprintf(fields, sizeof fields, "qr%d|%d|%d|%c|%02x%02x%02x%02x|%02x%02x%02x%02x|%s|%zu|", QrDrawingVersion,
                   request.size, request.margin, "LMQH"[static_cast<int>(request.level)], request.dark.red,
                   request.dark.green, request.dark.blue, request.dark.alpha, request.light.red, request.light.green,
                   request.light.blue, request.light.alpha, request.format == QrFormat::Svg ? "svg" : "png",
                   request.text.size());
-    mix(fields);
-    mix(request.text);
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(hash));
-    return tag;
+    return PictureTag(fields, request.text);
 }
 
 }  // namespace

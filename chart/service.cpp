@@ -123,7 +123,7 @@ Response Handle(const Request& request)
             }
             return route.answer(request);
         }
-        return Refusal(404, "not found: " + request.path + " (the chart is at /chart)");
+        return Refusal(404, "not found: " + request.path + " (the pictures are at /chart and /qr)");
     } catch (const std::exception& error) {
         return Refusal(500, std::string("the answer could not be made: ") + error.what());
     }

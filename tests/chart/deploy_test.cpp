@@ -146,6 +146,13 @@ TEST(Deploy, NginxExampleCachesAndSpreadsOverTwoInstances)
     const chart_test::Answer notModified = Get(port, target, "If-None-Match: " + miss.Header("ETag").value_or("none") + "\r\n");
     EXPECT_EQ(notModified.status, 304);
 
+    // The service's second face passes through too, and is cached the same way.
+    const std::string qr = "/qr?text=cached&size=120&format=svg";
+    const chart_test::Answer qrMiss = Get(port, qr);
+    ASSERT_EQ(qrMiss.status, 200) << nginx.Errors();
+    EXPECT_EQ(qrMiss.Header("Content-Type").value_or("").rfind("image/svg+xml", 0), 0u);
+    EXPECT_EQ(Get(port, qr).Header("X-Cache-Status"), "HIT");
+
     // Distinct requests go to both instances.
     for (int i = 0; i < 6; ++i) EXPECT_EQ(Get(port, "/chart?cht=qr&chs=100x100&chl=spread" + std::to_string(i)).status, 200);
     // POST passes through, uncached; refusals come through as they are.
