@@ -61,38 +61,10 @@ bool EntityTagMatches(const std::string& ifNoneMatch, const std::string& tag)
 
 Response AnswerChart(const Request& request)
 {
-    Parameters parameters(request.query.begin(), request.query.end());
-    if (request.method == "POST")
-        for (auto& pair : DecodeForm(request.body)) parameters.insert(std::move(pair));
-
-    const ParsedRequest parsed = ParseChartRequest(parameters);
-    if (!parsed.request) return Refusal(400, parsed.error);
-
-    const bool cacheable = request.method != "POST";
-    std::string tag;
-    if (cacheable) {
-        tag = EntityTag(*parsed.request);
-        const std::string* ifNoneMatch = FindHeader(request, "If-None-Match");
-        if (ifNoneMatch && EntityTagMatches(*ifNoneMatch, tag)) {
-            Response notModified;
-            notModified.status = 304;
-            notModified.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};
-            return notModified;
-        }
-    }
-
-    ChartImage image;
-    try {
-        image = DrawChart(*parsed.request);
-    } catch (const std::exception& error) {
-        return Refusal(500, std::string("the picture could not be made: ") + error.what());
-    }
-    if (image.png.empty()) return Refusal(image.tooLarge ? 400 : 500, image.error);
-    Response response;
-    response.contentType = "image/png";
-    response.body = std::move(image.png);
-    if (cacheable) response.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};
-    return response;
+    return AnswerPicture(request, ParseChartRequest, EntityTag, [](const ChartRequest& chart) {
+        ChartImage image = DrawChart(chart);
+        return DrawnPicture{"image/png", std::move(image.png), image.tooLarge, std::move(image.error)};
+    });
 }
 
 }  // namespace chart

@@ -16,28 +16,6 @@ ParsedRequest Refuse(std::string reason)
     return ParsedRequest{std::nullopt, std::move(reason)};
 }
 
-// The value of name; nullopt when absent. Sets conflict when the name comes
-// with two different values.
-std::optional<std::string> Value(const Parameters& parameters, const std::string& name, bool& conflict)
-{
-    const auto [first, last] = parameters.equal_range(name);
-    if (first == last) return std::nullopt;
-    for (auto it = first; it != last; ++it)
-        if (it->second != first->second) conflict = true;
-    return first->second;
-}
-
-// A whole decimal number in [low, high], digits only.
-std::optional<int> Number(std::string_view text, int low, int high)
-{
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-    return value;
-}
-
 // Decodes one UTF-8 sequence at text[at]; advances at. Refuses overlong
 // forms, surrogates and values beyond U+10FFFF.
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at)
@@ -102,14 +80,36 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b)
 
 }  // namespace
 
+// The value of name; nullopt when absent. Sets conflict when the name comes
+// with two different values.
+std::optional<std::string> ParameterValue(const Parameters& parameters, const std::string& name, bool& conflict)
+{
+    const auto [first, last] = parameters.equal_range(name);
+    if (first == last) return std::nullopt;
+    for (auto it = first; it != last; ++it)
+        if (it->second != first->second) conflict = true;
+    return first->second;
+}
+
+// A whole decimal number in [low, high], digits only.
+std::optional<int> ParameterNumber(std::string_view text, int low, int high)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
 ParsedRequest ParseChartRequest(const Parameters& parameters)
 {
     bool conflict = false;
-    const std::optional<std::string> cht = Value(parameters, "cht", conflict);
-    const std::optional<std::string> chs = Value(parameters, "chs", conflict);
-    const std::optional<std::string> chl = Value(parameters, "chl", conflict);
-    const std::optional<std::string> chld = Value(parameters, "chld", conflict);
-    const std::optional<std::string> choe = Value(parameters, "choe", conflict);
+    const std::optional<std::string> cht = ParameterValue(parameters, "cht", conflict);
+    const std::optional<std::string> chs = ParameterValue(parameters, "chs", conflict);
+    const std::optional<std::string> chl = ParameterValue(parameters, "chl", conflict);
+    const std::optional<std::string> chld = ParameterValue(parameters, "chld", conflict);
+    const std::optional<std::string> choe = ParameterValue(parameters, "choe", conflict);
     if (conflict) return Refuse("a parameter is given twice with different values");
 
     if (!cht) return Refuse("missing cht: this service draws cht=qr");
@@ -118,8 +118,8 @@ ParsedRequest ParseChartRequest(const Parameters& parameters)
     ChartRequest request;
     if (!chs) return Refuse("missing chs: the picture size as WIDTHxHEIGHT");
     const std::size_t x = chs->find('x');
-    const std::optional<int> width = x == std::string::npos ? std::nullopt : Number(std::string_view(*chs).substr(0, x), 1, MaxSide);
-    const std::optional<int> height = x == std::string::npos ? std::nullopt : Number(std::string_view(*chs).substr(x + 1), 1, MaxSide);
+    const std::optional<int> width = x == std::string::npos ? std::nullopt : ParameterNumber(std::string_view(*chs).substr(0, x), 1, MaxSide);
+    const std::optional<int> height = x == std::string::npos ? std::nullopt : ParameterNumber(std::string_view(*chs).substr(x + 1), 1, MaxSide);
     if (!width || !height) return Refuse("chs must be WIDTHxHEIGHT, each 1 to 1000 pixels");
     request.width = *width;
     request.height = *height;
@@ -130,7 +130,7 @@ ParsedRequest ParseChartRequest(const Parameters& parameters)
         const std::string_view letter = std::string_view(*chld).substr(0, bar);
         const std::size_t index = letter.size() == 1 ? Levels.find(letter[0]) : std::string_view::npos;
         std::optional<int> margin = 4;
-        if (bar != std::string::npos) margin = Number(std::string_view(*chld).substr(bar + 1), 0, MaxMargin);
+        if (bar != std::string::npos) margin = ParameterNumber(std::string_view(*chld).substr(bar + 1), 0, MaxMargin);
         if (index == std::string_view::npos || !margin)
             return Refuse("chld must be L, M, Q or H, optionally followed by |margin in modules (0 to 1000)");
         request.level = static_cast<ErrorCorrection>(index);

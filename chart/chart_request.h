@@ -34,6 +34,13 @@ struct ParsedRequest {
 // values beyond U+10FFFF).
 bool ValidUtf8(std::string_view text);
 
+// The value of name; nullopt when absent. Sets conflict when the name comes
+// with two different values.
+std::optional<std::string> ParameterValue(const Parameters& parameters, const std::string& name, bool& conflict);
+
+// A whole decimal number in [low, high], digits only.
+std::optional<int> ParameterNumber(std::string_view text, int low, int high);
+
 // Reads cht=qr, chs=WxH (each 1 to MaxSide), chl (UTF-8 text, not empty),
 // chld=L|M|Q|H with an optional "|margin" (default L|4) and choe (UTF-8,
 // the default, or ISO-8859-1: the bytes the symbol holds). Other names are

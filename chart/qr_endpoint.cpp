@@ -32,38 +32,11 @@ std::string EntityTag(const QrRequest& request)
 
 Response AnswerQr(const Request& request)
 {
-    Parameters parameters(request.query.begin(), request.query.end());
-    if (request.method == "POST")
-        for (auto& pair : DecodeForm(request.body)) parameters.insert(std::move(pair));
-
-    const ParsedQrRequest parsed = ParseQrRequest(parameters);
-    if (!parsed.request) return Refusal(400, parsed.error);
-
-    const bool cacheable = request.method != "POST";
-    std::string tag;
-    if (cacheable) {
-        tag = EntityTag(*parsed.request);
-        const std::string* ifNoneMatch = FindHeader(request, "If-None-Match");
-        if (ifNoneMatch && EntityTagMatches(*ifNoneMatch, tag)) {
-            Response notModified;
-            notModified.status = 304;
-            notModified.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};
-            return notModified;
-        }
-    }
-
-    QrPicture picture;
-    try {
-        picture = DrawQr(*parsed.request);
-    } catch (const std::exception& error) {
-        return Refusal(500, std::string("the picture could not be made: ") + error.what());
-    }
-    if (picture.body.empty()) return Refusal(picture.refused ? 400 : 500, picture.error);
-    Response response;
-    response.contentType = std::move(picture.contentType);
-    response.body = std::move(picture.body);
-    if (cacheable) response.headers = {{"ETag", tag}, {"Cache-Control", std::string(LongCaching)}};
-    return response;
+    return AnswerPicture(request, ParseQrRequest, EntityTag, [](const QrRequest& qr) {
+        QrPicture picture = DrawQr(qr);
+        return DrawnPicture{std::move(picture.contentType), std::move(picture.body), picture.refused,
+                            std::move(picture.error)};
+    });
 }
 
 }  // namespace chart

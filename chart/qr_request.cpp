@@ -14,29 +14,6 @@ ParsedQrRequest Refuse(std::string reason)
     return ParsedQrRequest{std::nullopt, std::move(reason)};
 }
 
-// The value of name; nullopt when absent. Sets conflict when the name comes
-// with two different values.
-std::optional<std::string> Value(const Parameters& parameters, const std::string& name, bool& conflict)
-{
-    const auto [first, last] = parameters.equal_range(name);
-    if (first == last) return std::nullopt;
-    for (auto it = first; it != last; ++it)
-        if (it->second != first->second) conflict = true;
-    return first->second;
-}
-
-// A whole decimal number in [low, high], digits only.
-std::optional<int> Number(std::string_view text, int low, int high)
-{
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return std::nullopt;
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value < low || value > high) return std::nullopt;
-    return value;
-}
-
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -71,13 +48,13 @@ std::optional<Rgba> ParseHexColour(std::string_view text)
 ParsedQrRequest ParseQrRequest(const Parameters& parameters)
 {
     bool conflict = false;
-    const std::optional<std::string> text = Value(parameters, "text", conflict);
-    const std::optional<std::string> size = Value(parameters, "size", conflict);
-    const std::optional<std::string> margin = Value(parameters, "margin", conflict);
-    const std::optional<std::string> level = Value(parameters, "ecLevel", conflict);
-    const std::optional<std::string> dark = Value(parameters, "dark", conflict);
-    const std::optional<std::string> light = Value(parameters, "light", conflict);
-    const std::optional<std::string> format = Value(parameters, "format", conflict);
+    const std::optional<std::string> text = ParameterValue(parameters, "text", conflict);
+    const std::optional<std::string> size = ParameterValue(parameters, "size", conflict);
+    const std::optional<std::string> margin = ParameterValue(parameters, "margin", conflict);
+    const std::optional<std::string> level = ParameterValue(parameters, "ecLevel", conflict);
+    const std::optional<std::string> dark = ParameterValue(parameters, "dark", conflict);
+    const std::optional<std::string> light = ParameterValue(parameters, "light", conflict);
+    const std::optional<std::string> format = ParameterValue(parameters, "format", conflict);
     if (conflict) return Refuse("a parameter is given twice with different values");
 
     QrRequest request;
@@ -86,12 +63,12 @@ ParsedQrRequest ParseQrRequest(const Parameters& parameters)
     request.text = *text;
 
     if (size) {
-        const std::optional<int> value = Number(*size, 1, MaxSide);
+        const std::optional<int> value = ParameterNumber(*size, 1, MaxSide);
         if (!value) return Refuse("size must be 1 to " + std::to_string(MaxSide) + " pixels");
         request.size = *value;
     }
     if (margin) {
-        const std::optional<int> value = Number(*margin, 0, MaxQrMargin);
+        const std::optional<int> value = ParameterNumber(*margin, 0, MaxQrMargin);
         if (!value) return Refuse("margin must be 0 to " + std::to_string(MaxQrMargin) + " modules");
         request.margin = *value;
     }
