@@ -13,6 +13,7 @@
 #include "support/image_rgba.h"
 #include "support/libpng_encode.h"
 #include "support/png_bytes.h"
+#include "support/pngsuite.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ std::vector<Bytes> Split(const Bytes& data, std::size_t size)
 TEST(Inflaters, TheConformanceSuiteAndTheRegressionFilesDecodeAlike)
 {
     std::size_t files = 0;
-    for (const char* folder : {QR_TESTDATA_DIR "/pngsuite", QR_FIXTURES_DIR "/regressions"}) {
-        if (!fs::is_directory(folder)) continue;
+    for (const std::string& folder : {testpng::PngSuiteDir(), std::string(QR_FIXTURES_DIR "/regressions")}) {
+        if (folder.empty() || !fs::is_directory(folder)) continue;
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().extension() != ".png") continue;
             ExpectSameOutcome(testpng::ReadFile(entry.path().string()), entry.path().filename().string());
