@@ -1,6 +1,7 @@
 // Copying images, and converting them to and from bitmaps.
 #include <memory>
 
+#include "png/palette.h"
 #include "png/pngimage.h"
 
 namespace {
@@ -173,14 +174,12 @@ void TPNGObject::LoadFromBitmapHandle(HBITMAP handle, bool transparent, COLORREF
     if (paletteChunk != nullptr) {
         const int count = 1 << record.bmBitsPixel;
         paletteChunk->EntryCount = count;
-        LOGPALETTE description{};
-        description.palVersion = 0x300;
-        description.palNumEntries = static_cast<WORD>(count);
+        PALETTEENTRY entries[256];
         for (int i = 0; i < count; ++i) {
             const RGBQUAD& entry = storage->DibHeader.bmiColors[i];
-            description.palPalEntry[i] = PALETTEENTRY{entry.rgbRed, entry.rgbGreen, entry.rgbBlue, 0};
+            entries[i] = PALETTEENTRY{entry.rgbRed, entry.rgbGreen, entry.rgbBlue, 0};
         }
-        HPALETTE made = CreatePalette(&description);
+        HPALETTE made = MakeLogPalette(entries, count);
         if (made == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
         InstallPalette(made, false);
     }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "png/palette.h"
 #include "png/pngimage.h"
 #include "png/zlibpas.h"
 
@@ -31,13 +32,11 @@ bool TChunkPLTE::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     const auto& gamma = OwnerImage()->DecodeGammaTable;
     readWith_ = gamma;
     const std::uint8_t* data = ChunkData();
-    LOGPALETTE description{};
-    description.palVersion = 0x300;
-    description.palNumEntries = static_cast<WORD>(EntryCount);
+    PALETTEENTRY entries[256];
     for (int i = 0; i < EntryCount; ++i)
-        description.palPalEntry[i] = PALETTEENTRY{gamma[data[3 * i]], gamma[data[3 * i + 1]], gamma[data[3 * i + 2]], 0};
+        entries[i] = PALETTEENTRY{gamma[data[3 * i]], gamma[data[3 * i + 1]], gamma[data[3 * i + 2]], 0};
 
-    PaletteGuard guard{CreatePalette(&description)};
+    PaletteGuard guard{MakeLogPalette(entries, EntryCount)};
     if (guard.palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
     // Indexed storage takes the palette over; for true colour it is only a
     // suggestion, and the guard releases it.

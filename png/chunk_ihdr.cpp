@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "png/palette.h"
 #include "png/pngimage.h"
 
 namespace {
@@ -203,7 +204,7 @@ void TChunkIHDR::PrepareStorage()
         OwnerImage()->CanvasForStorage()->SetHandle(MemoryDC);
 
         if (IndexedStorage) {
-            GdiPalette = Header.ColorType == 3 ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(Header.BitDepth);
+            GdiPalette = Header.ColorType == 3 ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(OwnerImage()->DecodeGammaTable, Header.BitDepth == 16 ? 8 : Header.BitDepth);
             if (GdiPalette == nullptr) RaiseOutOfResources();
             const UINT entries = 1u << bitCount;
             ResizePalette(GdiPalette, entries);
@@ -245,21 +246,6 @@ void TChunkIHDR::ReleaseStorage()
     GdiPalette = nullptr;
     RowStride = 0;
     ForgetRowsWithData();
-}
-
-HPALETTE TChunkIHDR::MakeGrayPalette(int bitDepth)
-{
-    const int n = bitDepth == 16 ? 8 : bitDepth;
-    const int count = 1 << n;
-    const auto& gamma = OwnerImage()->DecodeGammaTable;
-    LOGPALETTE palette{};
-    palette.palVersion = 0x300;
-    palette.palNumEntries = static_cast<WORD>(count);
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t level = gamma[static_cast<std::size_t>(i * 255 / (count - 1))];
-        palette.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
-    }
-    return CreatePalette(&palette);
 }
 
 void TChunkIHDR::CopyPaletteToDibColors(HPALETTE palette)

@@ -161,13 +161,7 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
             case 3:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
-                    unsigned k;
-                    if (bitCount == 1)
-                        k = (row[sx / 8] >> (7 - sx % 8)) & 1;
-                    else if (bitCount == 4)
-                        k = (sx % 2 == 0) ? row[sx / 2] >> 4 : row[sx / 2] & 15;
-                    else
-                        k = row[sx];
+                    const unsigned k = PackedSample(row, static_cast<std::size_t>(sx), static_cast<unsigned>(bitCount));
                     if (static_cast<int>(k) >= entryCount) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
                     const std::uint32_t bgr = entryColor[k];
                     const unsigned a = entryAlpha[k];

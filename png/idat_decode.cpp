@@ -16,17 +16,12 @@
 
 #include "png/crc32.h"
 #include "png/image_inflater.h"
+#include "png/palette.h"
 #include "png/pngimage.h"
 #include "png/row_unpack.h"
 #include "png/unfilter.h"
 
 namespace {
-
-#ifdef PNG_FUZZING_SKIP_CRC
-constexpr bool CheckCrc = false;
-#else
-constexpr bool CheckCrc = true;
-#endif
 
 constexpr TChunkName IDAT = ChunkName("IDAT");
 // The work buffer. Interlaced images use a quarter of it for compressed input
@@ -510,15 +505,7 @@ std::uint64_t ImageDataSize(const TIHDRData& header, std::size_t rowBytes, bool 
 void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& header)
 {
     if (header.Header.ColorType != 0 && header.Header.ColorType != 4) return;
-    const int n = 1 << header.StorageBitCount();
-    LOGPALETTE description{};
-    description.palVersion = 0x300;
-    description.palNumEntries = static_cast<WORD>(n);
-    for (int i = 0; i < n; ++i) {
-        const std::uint8_t level = image.DecodeGammaTable[static_cast<std::size_t>(MulDiv(i, 255, n - 1))];
-        description.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
-    }
-    HPALETTE palette = CreatePalette(&description);
+    HPALETTE palette = MakeGrayPalette(image.DecodeGammaTable, header.StorageBitCount());
     if (palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
     try {
         image.SetPalette(palette);
@@ -526,13 +513,6 @@ void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& header)
         DeleteObject(palette);
         throw;
     }
-}
-
-bool IsIdentity(const std::array<std::uint8_t, 256>& table)
-{
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] != i) return false;
-    return true;
 }
 
 // The decoder's two row buffers: byte 0 the filter type, then the row. One

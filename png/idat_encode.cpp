@@ -109,13 +109,6 @@ private:
     bool initialised_ = false;
 };
 
-bool IsIdentity(const std::array<std::uint8_t, 256>& table)
-{
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] != i) return false;
-    return true;
-}
-
 }  // namespace
 
 bool TChunkIDAT::SaveChunk(TStream& stream)

@@ -8,15 +8,6 @@ TColor AsColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
     return static_cast<TColor>(RGB(red, green, blue));
 }
 
-// Value of pixel x in a packed row of b bits per pixel (1, 4 or 8).
-unsigned PackedValue(const std::uint8_t* row, int x, int b)
-{
-    const int perByte = 8 / b;
-    const std::uint8_t byte = row[x / perByte];
-    const int shift = 8 - b - (x % perByte) * b;
-    return (byte >> shift) & (0xFFu >> (8 - b));
-}
-
 }  // namespace
 
 TTransparencyKind TPNGObject::TransparencyKind()
@@ -96,7 +87,7 @@ TColor TPNGObject::ReadPixel(int x, int y)
     case 0:
     case 3: {
         const int b = header->StorageBitCount();
-        const unsigned v = PackedValue(row, x, b);
+        const unsigned v = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(b));
         if (header->Header.ColorType == 3) {
             const auto* palette = chunkList_.Find<TChunkPLTE>();
             // Without a palette chunk every index lies beyond the palette.
@@ -140,11 +131,7 @@ void TPNGObject::WritePixel(int x, int y, TColor color)
         const int b = header->StorageBitCount();
         const UINT nearest = GetNearestPaletteIndex(GetPalette(), ColorToRGB(color));
         if (nearest == CLR_INVALID) return;
-        const int perByte = 8 / b;
-        const unsigned mask = 0xFFu >> (8 - b);
-        const int shift = 8 - b - (x % perByte) * b;
-        std::uint8_t& byte = row[x / perByte];
-        byte = static_cast<std::uint8_t>((byte & ~(mask << shift)) | ((nearest & mask) << shift));
+        StorePacked(row, static_cast<std::size_t>(x), static_cast<unsigned>(b), nearest);
         break;
     }
     case 4: row[x] = GetRValue(given); break;

@@ -157,7 +157,6 @@ public:
     // Builds zeroed storage of the format and size the header record gives.
     void PrepareStorage();
     void ReleaseStorage();
-    HPALETTE MakeGrayPalette(int bitDepth);
     void CopyPaletteToDibColors(HPALETTE palette);
     static void CopyPaletteEntries(HPALETTE source, HPALETTE target);
 

@@ -80,6 +80,32 @@ inline int Adam7PassWidth(const Adam7Pass& pass, int width)
     return width > pass.columnStart ? (width - pass.columnStart + pass.columnStep - 1) / pass.columnStep : 0;
 }
 
+// Pixel x of a packed row of b bits per pixel (1, 2, 4 or 8), leftmost pixel
+// in the most significant bits.
+inline unsigned PackedSample(const std::uint8_t* row, std::size_t x, unsigned b)
+{
+    const std::size_t bit = x * b;
+    return (row[bit / 8] >> (8 - b - bit % 8)) & (0xFFu >> (8 - b));
+}
+
+// Sets pixel x of a packed row of b bits per pixel to value (its low b bits).
+inline void StorePacked(std::uint8_t* row, std::size_t x, unsigned b, unsigned value)
+{
+    const std::size_t bit = x * b;
+    const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
+    const unsigned mask = (0xFFu >> (8 - b)) << shift;
+    std::uint8_t& byte = row[bit / 8];
+    byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
+}
+
+// True when a 256-entry lookup table maps every byte to itself.
+inline bool IsIdentity(const std::array<std::uint8_t, 256>& table)
+{
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] != i) return false;
+    return true;
+}
+
 // Raw bytes of n pixels of a row, without the filter-type byte; 0 for colour
 // types without a layout.
 inline std::size_t PackedRowSize(std::size_t n, int colorType, int bitDepth)

@@ -24,12 +24,10 @@ template <unsigned Depth>
 void PassPacked(const PackContext& c, const std::uint8_t* pixels, const std::uint8_t*, std::uint8_t* out,
                 const Adam7Pass& pass)
 {
-    constexpr unsigned mask = 0xFFu >> (8 - Depth);
     std::size_t k = 0;
     for (std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart); x < c.width;
          x += static_cast<std::uint32_t>(pass.columnStep), ++k) {
-        const std::size_t from = static_cast<std::size_t>(x) * Depth;
-        const unsigned value = (pixels[from / 8] >> (8 - Depth - from % 8)) & mask;
+        const unsigned value = PackedSample(pixels, x, Depth);
         const std::size_t to = k * Depth;
         if (to % 8 == 0) out[to / 8] = 0;
         out[to / 8] = static_cast<std::uint8_t>(out[to / 8] | (value << (8 - Depth - to % 8)));

@@ -13,24 +13,6 @@ namespace {
 
 // --- packed grey levels and palette indices --------------------------------------------
 
-// Sets pixel x of a storage row of b bits per pixel, leftmost pixel in the
-// most significant bits.
-inline void StorePacked(std::uint8_t* pixels, std::uint32_t x, unsigned b, unsigned value)
-{
-    const std::size_t bit = static_cast<std::size_t>(x) * b;
-    const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
-    const unsigned mask = (0xFFu >> (8 - b)) << shift;
-    std::uint8_t& byte = pixels[bit / 8];
-    byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
-}
-
-// Sample k of a packed source row of d bits per sample.
-inline unsigned PackedSample(const std::uint8_t* source, std::uint32_t k, unsigned d)
-{
-    const std::size_t bit = static_cast<std::size_t>(k) * d;
-    return (source[bit / 8] >> (8 - d - bit % 8)) & (0xFFu >> (8 - d));
-}
-
 // Depths 1, 4 and 8 are packed in the storage exactly as in the file.
 void CopyPackedRow(const UnpackContext&, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
                    std::size_t rowBytes)
