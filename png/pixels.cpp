@@ -116,6 +116,19 @@ TColor TPNGObject::ReadPixel(int x, int y)
     }
 }
 
+std::uint8_t TPNGObject::ReadAlpha(int x, int y)
+{
+    if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
+    if (const std::uint8_t* alpha = StoredAlphaRow(y)) return alpha[x];
+    TChunkIHDR* header = RequireHeader();
+    if (header->Header.ColorType != 3) return 255;
+    const auto* transparency = chunkList_.Find<TChunktRNS>();
+    const std::uint8_t* row = StoredPixelRow(y);
+    if (transparency == nullptr || row == nullptr) return 255;
+    const unsigned index = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(header->StorageBitCount()));
+    return transparency->AlphaEntries[index];
+}
+
 void TPNGObject::WritePixel(int x, int y, TColor color)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return;

@@ -383,6 +383,10 @@ public:
     void SaveToClipboardFormat(WORD& format, HGDIOBJ& data, HPALETTE& palette) override;
     // Colour of pixel (x, y), red in the low byte; 0 outside the image.
     virtual TColor ReadPixel(int x, int y);
+    // Alpha of pixel (x, y): the alpha plane of grey and colour with alpha,
+    // the palette entry's transparency for palette images, else 255; 0
+    // outside the image.
+    std::uint8_t ReadAlpha(int x, int y);
     // Sets pixel (x, y); nothing outside the image.
     virtual void WritePixel(int x, int y, TColor color);
 
