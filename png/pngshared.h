@@ -98,6 +98,13 @@ inline void StorePacked(std::uint8_t* row, std::size_t x, unsigned b, unsigned v
     byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
 }
 
+// Bytes of a bottom-up storage row of width pixels at bitCount bits per
+// pixel, padded to whole 32-bit words.
+inline std::size_t DibRowStride(int bitCount, std::uint32_t width)
+{
+    return (static_cast<std::size_t>(bitCount) * width + 31) / 32 * 4;
+}
+
 // True when a 256-entry lookup table maps every byte to itself.
 inline bool IsIdentity(const std::array<std::uint8_t, 256>& table)
 {
