@@ -10,7 +10,7 @@ namespace {
 // storage and copies the bitmap's pixels (and for 8 bits and fewer its
 // colours) into it: indexed storage of the bitmap's own depth below 16 bits
 // per pixel, 24-bit colour above.
-void HeaderFromBitmap(TChunkIHDR& header, HBITMAP bitmap, const BITMAP& record)
+void HeaderFromBitmap(TChunkIHDR& ihdr, HBITMAP bitmap, const BITMAP& record)
 {
     TIHDRData fields;
     fields.Width = static_cast<std::uint32_t>(record.bmWidth);
@@ -25,14 +25,14 @@ void HeaderFromBitmap(TChunkIHDR& header, HBITMAP bitmap, const BITMAP& record)
     }
     if (fields.Width > MaxImageDimension || fields.Height > MaxImageDimension)
         RaiseImageError<EPNGSizeExceeds>(PngMessage::SizeExceeds);
-    header.Header = fields;
-    header.PrepareStorage();
+    ihdr.Header = fields;
+    ihdr.PrepareStorage();
 
     HDC context = CreateCompatibleDC(nullptr);
     if (context == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
-    const int copied = GetDIBits(context, bitmap, 0, fields.Height, header.PixelRows, &header.DibHeader, DIB_RGB_COLORS);
+    const int copied = GetDIBits(context, bitmap, 0, fields.Height, ihdr.PixelRows, &ihdr.DibHeader, DIB_RGB_COLORS);
     DeleteDC(context);
-    header.MarkAllRowsHoldData();
+    ihdr.MarkAllRowsHoldData();
     if (copied != static_cast<int>(fields.Height)) throw EInvalidGraphic(SInvalidBitmap);
 }
 

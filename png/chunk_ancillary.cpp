@@ -49,8 +49,8 @@ void TChunktRNS::SetKeyColor(COLORREF color)
 {
     AlphaEntries.fill(0);
     KeyTransparency = true;
-    TChunkIHDR* header = HeaderChunk();
-    switch (header->Header.ColorType) {
+    TChunkIHDR* ihdr = HeaderChunk();
+    switch (ihdr->Header.ColorType) {
     case 0:
         ResizeChunkData(2);
         AlphaEntries[1] = GetRValue(color);
@@ -62,8 +62,8 @@ void TChunktRNS::SetKeyColor(COLORREF color)
         AlphaEntries[5] = GetBValue(color);
         break;
     case 3: {
-        const RGBQUAD* table = header->DibHeader.bmiColors;
-        const UINT used = std::min<UINT>(header->DibHeader.bmiHeader.biClrUsed, 256);
+        const RGBQUAD* table = ihdr->DibHeader.bmiColors;
+        const UINT used = std::min<UINT>(ihdr->DibHeader.bmiHeader.biClrUsed, 256);
         UINT k = 0;
         while (k < used && !(table[k].rgbRed == GetRValue(color) && table[k].rgbGreen == GetGValue(color) &&
                              table[k].rgbBlue == GetBValue(color)))
@@ -94,8 +94,8 @@ void TChunktRNS::SetKeyColor(COLORREF color)
 
 COLORREF TChunktRNS::KeyColor() const
 {
-    TChunkIHDR* header = HeaderChunk();
-    const TIHDRData& h = header->Header;
+    TChunkIHDR* ihdr = HeaderChunk();
+    const TIHDRData& h = ihdr->Header;
     const auto& gamma = OwnerImage()->DecodeGammaTable;
     // The key is compared with what the storage holds: the high byte of a
     // 16-bit sample, and a 2-bit grey level widened to 4 bits (times 5).
@@ -108,7 +108,7 @@ COLORREF TChunktRNS::KeyColor() const
     case 0: {
         std::uint8_t index = stored(0);
         if (h.BitDepth == 2) index = static_cast<std::uint8_t>((index & 3) * 5);
-        const std::uint8_t level = header->DibHeader.bmiColors[index].rgbRed;
+        const std::uint8_t level = ihdr->DibHeader.bmiColors[index].rgbRed;
         return RGB(level, level, level);
     }
     case 2: return RGB(gamma[stored(0)], gamma[stored(2)], gamma[stored(4)]);

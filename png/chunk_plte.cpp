@@ -42,20 +42,20 @@ bool TChunkPLTE::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
 bool TChunkPLTE::SaveChunk(TStream& stream)
 {
-    TChunkIHDR* header = HeaderChunk();
-    if (!header->IndexedStorage) {
+    TChunkIHDR* ihdr = HeaderChunk();
+    if (!ihdr->IndexedStorage) {
         // A suggested palette of a true-colour image is written as it was
         // read; without one the chunk is left out.
         if (ChunkDataSize() == 0 || ChunkDataSize() != static_cast<std::uint32_t>(EntryCount) * 3) return false;
         WriteChunkFrame(stream);
         return true;
     }
-    if (EntryCount == 0) EntryCount = static_cast<int>(header->DibHeader.bmiHeader.biClrUsed);
+    if (EntryCount == 0) EntryCount = static_cast<int>(ihdr->DibHeader.bmiHeader.biClrUsed);
     ResizeChunkData(static_cast<std::uint32_t>(EntryCount) * 3);
     // The colours written are those the image shows: its colour table. The
     // palette object can be shorter (a later, shorter palette installed over
     // this one) while the table still holds every colour the pixels use.
-    const RGBQUAD* table = header->DibHeader.bmiColors;
+    const RGBQUAD* table = ihdr->DibHeader.bmiColors;
     const auto encode = readWith_ ? InverseGammaTable(*readWith_) : OwnerImage()->EncodeGammaTable;
     std::uint8_t* data = ChunkData();
     for (int i = 0; i < EntryCount && i < 256; ++i) {

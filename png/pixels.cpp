@@ -12,9 +12,9 @@ TColor AsColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 
 TTransparencyKind TPNGObject::TransparencyKind()
 {
-    TChunkIHDR* header = RequireHeader();
+    TChunkIHDR* ihdr = RequireHeader();
     const auto* transparency = chunkList_.Find<TChunktRNS>();
-    switch (header->Header.ColorType) {
+    switch (ihdr->Header.ColorType) {
     case 0:
     case 2: return transparency != nullptr ? tkColorKey : tkNone;
     case 3:
@@ -39,18 +39,18 @@ COLORREF TPNGObject::TransparentColor()
 
 const std::uint8_t* TPNGObject::StoredPixelRow(int y)
 {
-    TChunkIHDR* header = RequireHeader();
-    if (header->PixelRows == nullptr) return nullptr;
-    return header->PixelRows +
-           static_cast<std::size_t>(header->RowStride) * (static_cast<std::size_t>(header->Header.Height) - 1 - y);
+    TChunkIHDR* ihdr = RequireHeader();
+    if (ihdr->PixelRows == nullptr) return nullptr;
+    return ihdr->PixelRows +
+           static_cast<std::size_t>(ihdr->RowStride) * (static_cast<std::size_t>(ihdr->Header.Height) - 1 - y);
 }
 
 const std::uint8_t* TPNGObject::StoredAlphaRow(int y)
 {
-    TChunkIHDR* header = RequireHeader();
-    const int colorType = header->Header.ColorType;
-    if ((colorType != 4 && colorType != 6) || !header->AlphaPlane) return nullptr;
-    return header->AlphaPlane.get() + static_cast<std::size_t>(header->Header.Width) * static_cast<std::size_t>(y);
+    TChunkIHDR* ihdr = RequireHeader();
+    const int colorType = ihdr->Header.ColorType;
+    if ((colorType != 4 && colorType != 6) || !ihdr->AlphaPlane) return nullptr;
+    return ihdr->AlphaPlane.get() + static_cast<std::size_t>(ihdr->Header.Width) * static_cast<std::size_t>(y);
 }
 
 std::uint8_t* TPNGObject::PixelRow(int y)
@@ -79,16 +79,16 @@ TCanvas* TPNGObject::ImageCanvas()
 TColor TPNGObject::ReadPixel(int x, int y)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
-    TChunkIHDR* header = RequireHeader();
+    TChunkIHDR* ihdr = RequireHeader();
     const std::uint8_t* row = StoredPixelRow(y);
     if (row == nullptr) return 0;
     const auto& gamma = DecodeGammaTable;
-    switch (header->Header.ColorType) {
+    switch (ihdr->Header.ColorType) {
     case 0:
     case 3: {
-        const int b = header->StorageBitCount();
+        const int b = ihdr->StorageBitCount();
         const unsigned v = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(b));
-        if (header->Header.ColorType == 3) {
+        if (ihdr->Header.ColorType == 3) {
             const auto* palette = chunkList_.Find<TChunkPLTE>();
             // Without a palette chunk every index lies beyond the palette.
             if (palette == nullptr) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
@@ -97,7 +97,7 @@ TColor TPNGObject::ReadPixel(int x, int y)
                            static_cast<std::uint8_t>(bgr));
         }
         std::uint8_t level;
-        if (header->Header.BitDepth == 1)
+        if (ihdr->Header.BitDepth == 1)
             level = v == 0 ? gamma[0] : gamma[255];
         else
             level = gamma[(v * ((1u << b) + 1)) & 255];
@@ -120,28 +120,28 @@ std::uint8_t TPNGObject::ReadAlpha(int x, int y)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
     if (const std::uint8_t* alpha = StoredAlphaRow(y)) return alpha[x];
-    TChunkIHDR* header = RequireHeader();
-    if (header->Header.ColorType != 3) return 255;
+    TChunkIHDR* ihdr = RequireHeader();
+    if (ihdr->Header.ColorType != 3) return 255;
     const auto* transparency = chunkList_.Find<TChunktRNS>();
     const std::uint8_t* row = StoredPixelRow(y);
     if (transparency == nullptr || row == nullptr) return 255;
-    const unsigned index = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(header->StorageBitCount()));
+    const unsigned index = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(ihdr->StorageBitCount()));
     return transparency->AlphaEntries[index];
 }
 
 void TPNGObject::WritePixel(int x, int y, TColor color)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return;
-    TChunkIHDR* header = RequireHeader();
+    TChunkIHDR* ihdr = RequireHeader();
     std::uint8_t* row = PixelRow(y);
     if (row == nullptr) return;
     // Indexed images look up the nearest entry of the real colour; the others
     // store the bytes of the value as given.
     const auto given = static_cast<COLORREF>(color);
-    switch (header->Header.ColorType) {
+    switch (ihdr->Header.ColorType) {
     case 0:
     case 3: {
-        const int b = header->StorageBitCount();
+        const int b = ihdr->StorageBitCount();
         const UINT nearest = GetNearestPaletteIndex(GetPalette(), ColorToRGB(color));
         if (nearest == CLR_INVALID) return;
         StorePacked(row, static_cast<std::size_t>(x), static_cast<unsigned>(b), nearest);
