@@ -137,7 +137,7 @@ TPixelFormat TPNGObject::PixelFormatForBitmap()
         break;
     default: break;
     }
-    throw Exception("");
+    RaiseImageError<EPNGNoBitmapFormat>(PngMessage::NoBitmapFormat);
 }
 
 void TPNGObject::LoadFromBitmapHandle(HBITMAP handle, bool transparent, COLORREF keyColor)
