@@ -17,10 +17,10 @@ void HeaderFromBitmap(TChunkIHDR& ihdr, HBITMAP bitmap, const BITMAP& record)
     fields.Height = static_cast<std::uint32_t>(record.bmHeight < 0 ? -static_cast<long long>(record.bmHeight)
                                                                     : record.bmHeight);
     if (record.bmBitsPixel < 16) {
-        fields.ColorType = 3;
+        fields.ColorType = ColorTypePalette;
         fields.BitDepth = static_cast<std::uint8_t>(record.bmBitsPixel);
     } else {
-        fields.ColorType = 2;
+        fields.ColorType = ColorTypeRgb;
         fields.BitDepth = 8;
     }
     if (fields.Width > MaxImageDimension || fields.Height > MaxImageDimension)
@@ -132,8 +132,8 @@ TPixelFormat TPNGObject::PixelFormatForBitmap()
     case 4: return TPixelFormat::pf4bit;
     case 8:
     case 16:
-        if (header.ColorType == 0 || header.ColorType == 2) return TPixelFormat::pf24bit;
-        if (header.ColorType == 3) return TPixelFormat::pf8bit;
+        if (header.ColorType == ColorTypeGrey || header.ColorType == ColorTypeRgb) return TPixelFormat::pf24bit;
+        if (header.ColorType == ColorTypePalette) return TPixelFormat::pf8bit;
         break;
     default: break;
     }

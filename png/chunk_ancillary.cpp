@@ -14,9 +14,9 @@ bool TChunktRNS::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     AlphaEntries.fill(255);
     std::memcpy(AlphaEntries.data(), ChunkData(), ChunkDataSize());
     switch (HeaderChunk()->Header.ColorType) {
-    case 0:
-    case 2: KeyTransparency = true; break;
-    case 3: {
+    case ColorTypeGrey:
+    case ColorTypeRgb: KeyTransparency = true; break;
+    case ColorTypePalette: {
         // One colour key: exactly one entry that is not opaque.
         int transparent = 0;
         for (std::uint32_t i = 0; i < ChunkDataSize(); ++i)
@@ -51,17 +51,17 @@ void TChunktRNS::SetKeyColor(COLORREF color)
     KeyTransparency = true;
     TChunkIHDR* ihdr = HeaderChunk();
     switch (ihdr->Header.ColorType) {
-    case 0:
+    case ColorTypeGrey:
         ResizeChunkData(2);
         AlphaEntries[1] = GetRValue(color);
         break;
-    case 2:
+    case ColorTypeRgb:
         ResizeChunkData(6);
         AlphaEntries[1] = GetRValue(color);
         AlphaEntries[3] = GetGValue(color);
         AlphaEntries[5] = GetBValue(color);
         break;
-    case 3: {
+    case ColorTypePalette: {
         const RGBQUAD* table = ihdr->DibHeader.bmiColors;
         const UINT used = std::min<UINT>(ihdr->DibHeader.bmiHeader.biClrUsed, 256);
         UINT k = 0;
@@ -105,14 +105,14 @@ COLORREF TChunktRNS::KeyColor() const
         return h.BitDepth == 16 ? high : low;
     };
     switch (h.ColorType) {
-    case 0: {
+    case ColorTypeGrey: {
         std::uint8_t index = stored(0);
         if (h.BitDepth == 2) index = static_cast<std::uint8_t>((index & 3) * 5);
         const std::uint8_t level = ihdr->DibHeader.bmiColors[index].rgbRed;
         return RGB(level, level, level);
     }
-    case 2: return RGB(gamma[stored(0)], gamma[stored(2)], gamma[stored(4)]);
-    case 3: {
+    case ColorTypeRgb: return RGB(gamma[stored(0)], gamma[stored(2)], gamma[stored(4)]);
+    case ColorTypePalette: {
         const auto* palette = OwnerImage()->ChunkList().Find<TChunkPLTE>();
         if (palette == nullptr) return 0;
         for (std::uint32_t i = 0; i < ChunkDataSize() && i < 256; ++i) {

@@ -13,9 +13,9 @@ namespace {
 int StorageBitCountFor(int colorType, int bitDepth)
 {
     switch (colorType) {
-    case 0:
-    case 3:
-    case 4:
+    case ColorTypeGrey:
+    case ColorTypePalette:
+    case ColorTypeGreyAlpha:
         if (bitDepth == 2) return 4;
         if (bitDepth == 16) return 8;
         return bitDepth;
@@ -25,7 +25,7 @@ int StorageBitCountFor(int colorType, int bitDepth)
 
 bool HasAlphaPlane(int colorType)
 {
-    return colorType == 4 || colorType == 6;
+    return colorType == ColorTypeGreyAlpha || colorType == ColorTypeRgba;
 }
 
 [[noreturn]] void RaiseOutOfResources()
@@ -199,7 +199,7 @@ void TChunkIHDR::PrepareStorage()
         OwnerImage()->CanvasForStorage()->SetHandle(MemoryDC);
 
         if (IndexedStorage) {
-            GdiPalette = Header.ColorType == 3 ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(OwnerImage()->DecodeGammaTable, Header.BitDepth == 16 ? 8 : Header.BitDepth);
+            GdiPalette = Header.ColorType == ColorTypePalette ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(OwnerImage()->DecodeGammaTable, Header.BitDepth == 16 ? 8 : Header.BitDepth);
             if (GdiPalette == nullptr) RaiseOutOfResources();
             const UINT entries = 1u << bitCount;
             ResizePalette(GdiPalette, entries);

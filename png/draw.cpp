@@ -111,7 +111,7 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
         std::uint32_t entryColor[256] = {};
         std::uint8_t entryAlpha[256] = {};
         int entryCount = 0;
-        if (colorType == 3) {
+        if (colorType == ColorTypePalette) {
             const TChunktRNS* transparency = chunkList_.Find<TChunktRNS>();
             if (const TChunkPLTE* palette = chunkList_.Find<TChunkPLTE>()) {
                 entryCount = std::min(palette->EntryCount, 256);
@@ -130,8 +130,8 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
             const std::uint8_t* alphaRow = StoredAlphaRow(sy);
             std::uint8_t* d = out + outStride * static_cast<std::size_t>(j);
             switch (colorType) {
-            case 2:
-            case 6:
+            case ColorTypeRgb:
+            case ColorTypeRgba:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned a = alphaRow != nullptr ? alphaRow[sx] : 255;
@@ -148,7 +148,7 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
                     d[2] = Blend(s[2], d[2], a);
                 }
                 break;
-            case 4:
+            case ColorTypeGreyAlpha:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned a = alphaRow[sx];
@@ -158,7 +158,7 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
                     d[2] = Blend(g, d[2], a);
                 }
                 break;
-            case 3:
+            case ColorTypePalette:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned k = PackedSample(row, static_cast<std::size_t>(sx), static_cast<unsigned>(bitCount));

@@ -504,7 +504,7 @@ std::uint64_t ImageDataSize(const TIHDRData& header, std::size_t rowBytes, bool 
 // file, which a gAMA chunk may have set after the header built it.
 void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& ihdr)
 {
-    if (ihdr.Header.ColorType != 0 && ihdr.Header.ColorType != 4) return;
+    if (ihdr.Header.ColorType != ColorTypeGrey && ihdr.Header.ColorType != ColorTypeGreyAlpha) return;
     HPALETTE palette = MakeGrayPalette(image.DecodeGammaTable, ihdr.StorageBitCount());
     if (palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
     try {
@@ -542,8 +542,8 @@ RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
 {
     const int colorType = ihdr.Header.ColorType;
     const int bitDepth = ihdr.Header.BitDepth;
-    if ((colorType == 0 || colorType == 3) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
-    if (colorType == 2 && bitDepth == 8 && identityGamma) return RowPath::Bgr;
+    if ((colorType == ColorTypeGrey || colorType == ColorTypePalette) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
+    if (colorType == ColorTypeRgb && bitDepth == 8 && identityGamma) return RowPath::Bgr;
     return RowPath::Unpack;
 }
 

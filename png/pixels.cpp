@@ -15,13 +15,13 @@ TTransparencyKind TPNGObject::TransparencyKind()
     TChunkIHDR* ihdr = RequireHeader();
     const auto* transparency = chunkList_.Find<TChunktRNS>();
     switch (ihdr->Header.ColorType) {
-    case 0:
-    case 2: return transparency != nullptr ? tkColorKey : tkNone;
-    case 3:
+    case ColorTypeGrey:
+    case ColorTypeRgb: return transparency != nullptr ? tkColorKey : tkNone;
+    case ColorTypePalette:
         if (transparency == nullptr) return tkNone;
         return transparency->KeyTransparency ? tkColorKey : tkPartial;
-    case 4:
-    case 6: return tkPartial;
+    case ColorTypeGreyAlpha:
+    case ColorTypeRgba: return tkPartial;
     default: return tkNone;
     }
 }
@@ -49,7 +49,7 @@ const std::uint8_t* TPNGObject::StoredAlphaRow(int y)
 {
     TChunkIHDR* ihdr = RequireHeader();
     const int colorType = ihdr->Header.ColorType;
-    if ((colorType != 4 && colorType != 6) || !ihdr->AlphaPlane) return nullptr;
+    if ((colorType != ColorTypeGreyAlpha && colorType != ColorTypeRgba) || !ihdr->AlphaPlane) return nullptr;
     return ihdr->AlphaPlane.get() + static_cast<std::size_t>(ihdr->Header.Width) * static_cast<std::size_t>(y);
 }
 
@@ -84,11 +84,11 @@ TColor TPNGObject::ReadPixel(int x, int y)
     if (row == nullptr) return 0;
     const auto& gamma = DecodeGammaTable;
     switch (ihdr->Header.ColorType) {
-    case 0:
-    case 3: {
+    case ColorTypeGrey:
+    case ColorTypePalette: {
         const int b = ihdr->StorageBitCount();
         const unsigned v = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(b));
-        if (ihdr->Header.ColorType == 3) {
+        if (ihdr->Header.ColorType == ColorTypePalette) {
             const auto* palette = chunkList_.Find<TChunkPLTE>();
             // Without a palette chunk every index lies beyond the palette.
             if (palette == nullptr) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
@@ -103,12 +103,12 @@ TColor TPNGObject::ReadPixel(int x, int y)
             level = gamma[(v * ((1u << b) + 1)) & 255];
         return AsColor(level, level, level);
     }
-    case 4: {
+    case ColorTypeGreyAlpha: {
         const std::uint8_t g = row[x];
         return AsColor(g, g, g);
     }
-    case 2:
-    case 6: {
+    case ColorTypeRgb:
+    case ColorTypeRgba: {
         const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
         return AsColor(p[2], p[1], p[0]);
     }
@@ -121,7 +121,7 @@ std::uint8_t TPNGObject::ReadAlpha(int x, int y)
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
     if (const std::uint8_t* alpha = StoredAlphaRow(y)) return alpha[x];
     TChunkIHDR* ihdr = RequireHeader();
-    if (ihdr->Header.ColorType != 3) return 255;
+    if (ihdr->Header.ColorType != ColorTypePalette) return 255;
     const auto* transparency = chunkList_.Find<TChunktRNS>();
     const std::uint8_t* row = StoredPixelRow(y);
     if (transparency == nullptr || row == nullptr) return 255;
@@ -139,17 +139,17 @@ void TPNGObject::WritePixel(int x, int y, TColor color)
     // store the bytes of the value as given.
     const auto given = static_cast<COLORREF>(color);
     switch (ihdr->Header.ColorType) {
-    case 0:
-    case 3: {
+    case ColorTypeGrey:
+    case ColorTypePalette: {
         const int b = ihdr->StorageBitCount();
         const UINT nearest = GetNearestPaletteIndex(GetPalette(), ColorToRGB(color));
         if (nearest == CLR_INVALID) return;
         StorePacked(row, static_cast<std::size_t>(x), static_cast<unsigned>(b), nearest);
         break;
     }
-    case 4: row[x] = GetRValue(given); break;
-    case 2:
-    case 6: {
+    case ColorTypeGreyAlpha: row[x] = GetRValue(given); break;
+    case ColorTypeRgb:
+    case ColorTypeRgba: {
         std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
         p[0] = GetBValue(given);
         p[1] = GetGValue(given);

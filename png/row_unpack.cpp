@@ -211,12 +211,12 @@ RowUnpackers ColourUnpackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
-        if (colorType == 2)
+        if (colorType == ColorTypeRgb)
             return {&RgbToBgrShuffled, &PassShuffled<&RgbToBgrShuffled, Colour<3, 1, false, -1>>};
         return {&RgbaToBgrAndAlphaShuffled, &PassShuffled<&RgbaToBgrAndAlphaShuffled, Colour<4, 1, false, 3>>};
     }
 #endif
-    if (colorType == 2)
+    if (colorType == ColorTypeRgb)
         return bitDepth == 8 ? BytesUnpackers<Colour<3, 1, Gamma, -1>>() : BytesUnpackers<Colour<6, 2, Gamma, -1>>();
     return bitDepth == 8 ? BytesUnpackers<Colour<4, 1, Gamma, 3>>() : BytesUnpackers<Colour<8, 2, Gamma, 6>>();
 }
@@ -227,17 +227,17 @@ RowUnpackers ChooseRowUnpackers(int colorType, int bitDepth, bool identityGamma)
 {
     if (!IsAllowedFormat(colorType, bitDepth)) return {};
     switch (colorType) {
-    case 0:
-    case 3:
+    case ColorTypeGrey:
+    case ColorTypePalette:
         switch (bitDepth) {
         case 1: return {&CopyPackedRow, &PassPacked<1>};
-        case 2: return colorType == 0 ? RowUnpackers{&WidenTwoBitRow<5>, &PassTwoBit<5>}
+        case 2: return colorType == ColorTypeGrey ? RowUnpackers{&WidenTwoBitRow<5>, &PassTwoBit<5>}
                                       : RowUnpackers{&WidenTwoBitRow<1>, &PassTwoBit<1>};
         case 4: return {&CopyPackedRow, &PassPacked<4>};
         case 8: return {&CopyPackedRow, &PassPacked<8>};
         default: return BytesUnpackers<Grey16>();
         }
-    case 4: return bitDepth == 8 ? BytesUnpackers<GreyAlpha8>() : BytesUnpackers<GreyAlpha16>();
+    case ColorTypeGreyAlpha: return bitDepth == 8 ? BytesUnpackers<GreyAlpha8>() : BytesUnpackers<GreyAlpha16>();
     default: return identityGamma ? ColourUnpackers<false>(colorType, bitDepth) : ColourUnpackers<true>(colorType, bitDepth);
     }
 }
