@@ -45,8 +45,6 @@ void CheckHeaderRecord(const TIHDRData& header)
     if (HasAlphaPlane(header.ColorType) && header.Width > MaxStorageBytes / height) RaiseOutOfResources();
 }
 
-TChunkIHDR::TChunkIHDR(TPNGObject* owner) : TChunk(owner, &Class) {}
-
 TChunkIHDR::~TChunkIHDR()
 {
     ReleaseStorage();
