@@ -1,6 +1,7 @@
 // Copying images, and converting them to and from bitmaps.
 #include <memory>
 
+#include "png/palette.h"
 #include "png/pngimage.h"
 
 namespace {
@@ -9,29 +10,29 @@ namespace {
 // storage and copies the bitmap's pixels (and for 8 bits and fewer its
 // colours) into it: indexed storage of the bitmap's own depth below 16 bits
 // per pixel, 24-bit colour above.
-void HeaderFromBitmap(TChunkIHDR& header, HBITMAP bitmap, const BITMAP& record)
+void HeaderFromBitmap(TChunkIHDR& ihdr, HBITMAP bitmap, const BITMAP& record)
 {
     TIHDRData fields;
     fields.Width = static_cast<std::uint32_t>(record.bmWidth);
     fields.Height = static_cast<std::uint32_t>(record.bmHeight < 0 ? -static_cast<long long>(record.bmHeight)
                                                                     : record.bmHeight);
     if (record.bmBitsPixel < 16) {
-        fields.ColorType = 3;
+        fields.ColorType = ColorTypePalette;
         fields.BitDepth = static_cast<std::uint8_t>(record.bmBitsPixel);
     } else {
-        fields.ColorType = 2;
+        fields.ColorType = ColorTypeRgb;
         fields.BitDepth = 8;
     }
     if (fields.Width > MaxImageDimension || fields.Height > MaxImageDimension)
         RaiseImageError<EPNGSizeExceeds>(PngMessage::SizeExceeds);
-    header.Header = fields;
-    header.PrepareStorage();
+    ihdr.Header = fields;
+    ihdr.PrepareStorage();
 
     HDC context = CreateCompatibleDC(nullptr);
     if (context == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
-    const int copied = GetDIBits(context, bitmap, 0, fields.Height, header.PixelRows, &header.DibHeader, DIB_RGB_COLORS);
+    const int copied = GetDIBits(context, bitmap, 0, fields.Height, ihdr.PixelRows, &ihdr.DibHeader, DIB_RGB_COLORS);
     DeleteDC(context);
-    header.MarkAllRowsHoldData();
+    ihdr.MarkAllRowsHoldData();
     if (copied != static_cast<int>(fields.Height)) throw EInvalidGraphic(SInvalidBitmap);
 }
 
@@ -131,12 +132,12 @@ TPixelFormat TPNGObject::PixelFormatForBitmap()
     case 4: return TPixelFormat::pf4bit;
     case 8:
     case 16:
-        if (header.ColorType == 0 || header.ColorType == 2) return TPixelFormat::pf24bit;
-        if (header.ColorType == 3) return TPixelFormat::pf8bit;
+        if (header.ColorType == ColorTypeGrey || header.ColorType == ColorTypeRgb) return TPixelFormat::pf24bit;
+        if (header.ColorType == ColorTypePalette) return TPixelFormat::pf8bit;
         break;
     default: break;
     }
-    throw Exception("");
+    RaiseImageError<EPNGNoBitmapFormat>(PngMessage::NoBitmapFormat);
 }
 
 void TPNGObject::LoadFromBitmapHandle(HBITMAP handle, bool transparent, COLORREF keyColor)
@@ -173,14 +174,12 @@ void TPNGObject::LoadFromBitmapHandle(HBITMAP handle, bool transparent, COLORREF
     if (paletteChunk != nullptr) {
         const int count = 1 << record.bmBitsPixel;
         paletteChunk->EntryCount = count;
-        LOGPALETTE description{};
-        description.palVersion = 0x300;
-        description.palNumEntries = static_cast<WORD>(count);
+        PALETTEENTRY entries[256];
         for (int i = 0; i < count; ++i) {
             const RGBQUAD& entry = storage->DibHeader.bmiColors[i];
-            description.palPalEntry[i] = PALETTEENTRY{entry.rgbRed, entry.rgbGreen, entry.rgbBlue, 0};
+            entries[i] = PALETTEENTRY{entry.rgbRed, entry.rgbGreen, entry.rgbBlue, 0};
         }
-        HPALETTE made = CreatePalette(&description);
+        HPALETTE made = MakeLogPalette(entries, count);
         if (made == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
         InstallPalette(made, false);
     }

@@ -7,14 +7,6 @@
 
 namespace {
 
-// In fuzzing builds the CRC check may be left out so that mutated data gets
-// past the framing.
-#ifdef PNG_FUZZING_SKIP_CRC
-constexpr bool CheckCrc = false;
-#else
-constexpr bool CheckCrc = true;
-#endif
-
 // Chunk data is read in pieces of this size, so a length field that promises
 // more than the stream holds costs no more memory than the stream gives.
 constexpr std::uint32_t ReadPiece = 1u << 20;

@@ -1,94 +1,9 @@
-// Palette, transparency, gamma, time, text, physical size and end chunks.
+// Transparency, gamma, time, text, physical size and end chunks.
 #include <cmath>
 #include <cstring>
 
 #include "png/pngimage.h"
 #include "png/zlibpas.h"
-
-namespace {
-
-// Deletes a palette unless somebody took it over.
-struct PaletteGuard {
-    HPALETTE palette;
-    ~PaletteGuard()
-    {
-        if (palette != nullptr) DeleteObject(palette);
-    }
-};
-
-}  // namespace
-
-// --- PLTE --------------------------------------------------------------------------
-
-bool TChunkPLTE::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length)
-{
-    TChunk::LoadChunk(stream, type, length);
-    if (ChunkDataSize() % 3 != 0 || ChunkDataSize() / 3 > 256)
-        RaiseImageError<EPNGInvalidPalette>(PngMessage::InvalidPalette);
-    EntryCount = static_cast<int>(ChunkDataSize() / 3);
-    if (EntryCount == 0) return true;
-
-    const auto& gamma = OwnerImage()->DecodeGammaTable;
-    readWith_ = gamma;
-    const std::uint8_t* data = ChunkData();
-    LOGPALETTE description{};
-    description.palVersion = 0x300;
-    description.palNumEntries = static_cast<WORD>(EntryCount);
-    for (int i = 0; i < EntryCount; ++i)
-        description.palPalEntry[i] = PALETTEENTRY{gamma[data[3 * i]], gamma[data[3 * i + 1]], gamma[data[3 * i + 2]], 0};
-
-    PaletteGuard guard{CreatePalette(&description)};
-    if (guard.palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
-    // Indexed storage takes the palette over; for true colour it is only a
-    // suggestion, and the guard releases it.
-    OwnerImage()->SetPalette(guard.palette);
-    if (OwnerImage()->RequireHeader()->GdiPalette == guard.palette) guard.palette = nullptr;
-    return true;
-}
-
-bool TChunkPLTE::SaveChunk(TStream& stream)
-{
-    TChunkIHDR* header = HeaderChunk();
-    if (!header->IndexedStorage) {
-        // A suggested palette of a true-colour image is written as it was
-        // read; without one the chunk is left out.
-        if (ChunkDataSize() == 0 || ChunkDataSize() != static_cast<std::uint32_t>(EntryCount) * 3) return false;
-        WriteChunkFrame(stream);
-        return true;
-    }
-    if (EntryCount == 0) EntryCount = static_cast<int>(header->DibHeader.bmiHeader.biClrUsed);
-    ResizeChunkData(static_cast<std::uint32_t>(EntryCount) * 3);
-    // The colours written are those the image shows: its colour table. The
-    // palette object can be shorter (a later, shorter palette installed over
-    // this one) while the table still holds every colour the pixels use.
-    const RGBQUAD* table = header->DibHeader.bmiColors;
-    const auto encode = readWith_ ? InverseGammaTable(*readWith_) : OwnerImage()->EncodeGammaTable;
-    std::uint8_t* data = ChunkData();
-    for (int i = 0; i < EntryCount && i < 256; ++i) {
-        data[3 * i] = encode[table[i].rgbRed];
-        data[3 * i + 1] = encode[table[i].rgbGreen];
-        data[3 * i + 2] = encode[table[i].rgbBlue];
-    }
-    WriteChunkFrame(stream);
-    return true;
-}
-
-void TChunkPLTE::AssignChunk(TChunk* source)
-{
-    auto* other = dynamic_cast<TChunkPLTE*>(source);
-    if (other == nullptr) RaiseImageError<EPngError>(PngMessage::ChunksNotCompatible);
-    EntryCount = other->EntryCount;
-    // The colours of indexed images travel with the header's copy; the data
-    // keeps the suggested palette of a true-colour image.
-    TChunk::AssignChunk(source);
-}
-
-std::uint32_t TChunkPLTE::EntryColor(int index) const
-{
-    if (index < 0 || index > EntryCount - 1) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
-    const RGBQUAD& entry = HeaderChunk()->DibHeader.bmiColors[index];
-    return std::uint32_t{entry.rgbBlue} | (std::uint32_t{entry.rgbGreen} << 8) | (std::uint32_t{entry.rgbRed} << 16);
-}
 
 // --- tRNS ----------------------------------------------------------------------------
 
@@ -99,9 +14,9 @@ bool TChunktRNS::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     AlphaEntries.fill(255);
     std::memcpy(AlphaEntries.data(), ChunkData(), ChunkDataSize());
     switch (HeaderChunk()->Header.ColorType) {
-    case 0:
-    case 2: KeyTransparency = true; break;
-    case 3: {
+    case ColorTypeGrey:
+    case ColorTypeRgb: KeyTransparency = true; break;
+    case ColorTypePalette: {
         // One colour key: exactly one entry that is not opaque.
         int transparent = 0;
         for (std::uint32_t i = 0; i < ChunkDataSize(); ++i)
@@ -134,21 +49,21 @@ void TChunktRNS::SetKeyColor(COLORREF color)
 {
     AlphaEntries.fill(0);
     KeyTransparency = true;
-    TChunkIHDR* header = HeaderChunk();
-    switch (header->Header.ColorType) {
-    case 0:
+    TChunkIHDR* ihdr = HeaderChunk();
+    switch (ihdr->Header.ColorType) {
+    case ColorTypeGrey:
         ResizeChunkData(2);
         AlphaEntries[1] = GetRValue(color);
         break;
-    case 2:
+    case ColorTypeRgb:
         ResizeChunkData(6);
         AlphaEntries[1] = GetRValue(color);
         AlphaEntries[3] = GetGValue(color);
         AlphaEntries[5] = GetBValue(color);
         break;
-    case 3: {
-        const RGBQUAD* table = header->DibHeader.bmiColors;
-        const UINT used = std::min<UINT>(header->DibHeader.bmiHeader.biClrUsed, 256);
+    case ColorTypePalette: {
+        const RGBQUAD* table = ihdr->DibHeader.bmiColors;
+        const UINT used = std::min<UINT>(ihdr->DibHeader.bmiHeader.biClrUsed, 256);
         UINT k = 0;
         while (k < used && !(table[k].rgbRed == GetRValue(color) && table[k].rgbGreen == GetGValue(color) &&
                              table[k].rgbBlue == GetBValue(color)))
@@ -179,8 +94,8 @@ void TChunktRNS::SetKeyColor(COLORREF color)
 
 COLORREF TChunktRNS::KeyColor() const
 {
-    TChunkIHDR* header = HeaderChunk();
-    const TIHDRData& h = header->Header;
+    TChunkIHDR* ihdr = HeaderChunk();
+    const TIHDRData& h = ihdr->Header;
     const auto& gamma = OwnerImage()->DecodeGammaTable;
     // The key is compared with what the storage holds: the high byte of a
     // 16-bit sample, and a 2-bit grey level widened to 4 bits (times 5).
@@ -190,14 +105,14 @@ COLORREF TChunktRNS::KeyColor() const
         return h.BitDepth == 16 ? high : low;
     };
     switch (h.ColorType) {
-    case 0: {
+    case ColorTypeGrey: {
         std::uint8_t index = stored(0);
         if (h.BitDepth == 2) index = static_cast<std::uint8_t>((index & 3) * 5);
-        const std::uint8_t level = header->DibHeader.bmiColors[index].rgbRed;
+        const std::uint8_t level = ihdr->DibHeader.bmiColors[index].rgbRed;
         return RGB(level, level, level);
     }
-    case 2: return RGB(gamma[stored(0)], gamma[stored(2)], gamma[stored(4)]);
-    case 3: {
+    case ColorTypeRgb: return RGB(gamma[stored(0)], gamma[stored(2)], gamma[stored(4)]);
+    case ColorTypePalette: {
         const auto* palette = OwnerImage()->ChunkList().Find<TChunkPLTE>();
         if (palette == nullptr) return 0;
         for (std::uint32_t i = 0; i < ChunkDataSize() && i < 256; ++i) {

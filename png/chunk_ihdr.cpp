@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "png/palette.h"
 #include "png/pngimage.h"
 
 namespace {
@@ -12,9 +13,9 @@ namespace {
 int StorageBitCountFor(int colorType, int bitDepth)
 {
     switch (colorType) {
-    case 0:
-    case 3:
-    case 4:
+    case ColorTypeGrey:
+    case ColorTypePalette:
+    case ColorTypeGreyAlpha:
         if (bitDepth == 2) return 4;
         if (bitDepth == 16) return 8;
         return bitDepth;
@@ -24,12 +25,7 @@ int StorageBitCountFor(int colorType, int bitDepth)
 
 bool HasAlphaPlane(int colorType)
 {
-    return colorType == 4 || colorType == 6;
-}
-
-std::size_t StrideFor(int bitCount, std::uint32_t width)
-{
-    return (static_cast<std::size_t>(bitCount) * width + 31) / 32 * 4;
+    return colorType == ColorTypeGreyAlpha || colorType == ColorTypeRgba;
 }
 
 [[noreturn]] void RaiseOutOfResources()
@@ -43,13 +39,11 @@ void CheckHeaderRecord(const TIHDRData& header)
 {
     if (!IsAllowedFormat(header.ColorType, header.BitDepth) || header.Width == 0 || header.Height == 0)
         RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
-    const std::size_t stride = StrideFor(StorageBitCountFor(header.ColorType, header.BitDepth), header.Width);
+    const std::size_t stride = DibRowStride(StorageBitCountFor(header.ColorType, header.BitDepth), header.Width);
     const auto height = static_cast<std::size_t>(header.Height);
     if (stride > MaxStorageBytes / height) RaiseOutOfResources();
     if (HasAlphaPlane(header.ColorType) && header.Width > MaxStorageBytes / height) RaiseOutOfResources();
 }
-
-TChunkIHDR::TChunkIHDR(TPNGObject* owner) : TChunk(owner, &Class) {}
 
 TChunkIHDR::~TChunkIHDR()
 {
@@ -190,7 +184,7 @@ void TChunkIHDR::PrepareStorage()
         info.biBitCount = static_cast<WORD>(bitCount);
         info.biCompression = BI_RGB;
         IndexedStorage = bitCount <= 8;
-        RowStride = static_cast<std::int32_t>(StrideFor(bitCount, Header.Width));
+        RowStride = static_cast<std::int32_t>(DibRowStride(bitCount, Header.Width));
 
         if (HasAlphaPlane(Header.ColorType)) {
             AlphaPlane.reset(static_cast<std::uint8_t*>(
@@ -203,7 +197,7 @@ void TChunkIHDR::PrepareStorage()
         OwnerImage()->CanvasForStorage()->SetHandle(MemoryDC);
 
         if (IndexedStorage) {
-            GdiPalette = Header.ColorType == 3 ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(Header.BitDepth);
+            GdiPalette = Header.ColorType == ColorTypePalette ? CreateHalftonePalette(MemoryDC) : MakeGrayPalette(OwnerImage()->DecodeGammaTable, Header.BitDepth == 16 ? 8 : Header.BitDepth);
             if (GdiPalette == nullptr) RaiseOutOfResources();
             const UINT entries = 1u << bitCount;
             ResizePalette(GdiPalette, entries);
@@ -247,21 +241,6 @@ void TChunkIHDR::ReleaseStorage()
     ForgetRowsWithData();
 }
 
-HPALETTE TChunkIHDR::MakeGrayPalette(int bitDepth)
-{
-    const int n = bitDepth == 16 ? 8 : bitDepth;
-    const int count = 1 << n;
-    const auto& gamma = OwnerImage()->DecodeGammaTable;
-    LOGPALETTE palette{};
-    palette.palVersion = 0x300;
-    palette.palNumEntries = static_cast<WORD>(count);
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t level = gamma[static_cast<std::size_t>(i * 255 / (count - 1))];
-        palette.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
-    }
-    return CreatePalette(&palette);
-}
-
 void TChunkIHDR::CopyPaletteToDibColors(HPALETTE palette)
 {
     PALETTEENTRY entries[256];
@@ -278,80 +257,4 @@ void TChunkIHDR::CopyPaletteEntries(HPALETTE source, HPALETTE target)
     if (count == 0 || target == nullptr) return;
     ResizePalette(target, count);
     SetPaletteEntries(target, 0, count, entries);
-}
-
-// --- resizing ------------------------------------------------------------------------
-
-void TPNGObject::ChangeImageSize(int newWidth, int newHeight)
-{
-    if (newWidth < 1 || newHeight < 1) RaiseImageError<EPNGInvalidNewSize>(PngMessage::InvalidNewSize);
-    TChunkIHDR* header = RequireHeader();
-    if (header->PixelRows == nullptr) RaiseImageError<EPNGHeaderNotPresent>(PngMessage::HeaderNotPresent);
-
-    TIHDRData resized = header->Header;
-    resized.Width = static_cast<std::uint32_t>(newWidth);
-    resized.Height = static_cast<std::uint32_t>(newHeight);
-    CheckHeaderRecord(resized);
-
-    const int bitCount = header->StorageBitCount();
-    const auto newStride = static_cast<std::int32_t>(StrideFor(bitCount, resized.Width));
-
-    // Everything new is made before anything old is touched, so a failure
-    // leaves the image as it was.
-    HDC newContext = CreateCompatibleDC(header->MemoryDC);
-    if (newContext == nullptr) RaiseOutOfResources();
-    BITMAPINFO info = header->DibHeader;
-    info.bmiHeader.biWidth = newWidth;
-    info.bmiHeader.biHeight = newHeight;
-    void* bits = nullptr;
-    HBITMAP newSection = CreateDIBSection(newContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    std::unique_ptr<std::uint8_t, FreeBuffer> newAlpha;
-    if (newSection != nullptr && header->AlphaPlane) {
-        const std::size_t size = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight);
-        newAlpha.reset(static_cast<std::uint8_t*>(std::malloc(size)));
-        if (newAlpha) std::memset(newAlpha.get(), 255, size);
-    }
-    if (newSection == nullptr || bits == nullptr || (header->AlphaPlane && !newAlpha)) {
-        if (newSection != nullptr) DeleteObject(newSection);
-        DeleteDC(newContext);
-        RaiseOutOfResources();
-    }
-    SelectObject(newContext, newSection);
-    CanvasForStorage()->SetHandle(newContext);
-
-    // Copy the pixels both sizes share. Only whole pixels are taken, so the
-    // new area is black even where the old rows had padding bits set.
-    auto* newRows = static_cast<std::uint8_t*>(bits);
-    const std::uint32_t oldWidth = header->Header.Width;
-    const std::uint32_t oldHeight = header->Header.Height;
-    const std::uint32_t rows = std::min(resized.Height, oldHeight);
-    const std::size_t keptBits = static_cast<std::size_t>(std::min(resized.Width, oldWidth)) * bitCount;
-    const std::size_t wholeBytes = keptBits / 8;
-    const unsigned restBits = keptBits % 8;
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint8_t* from = header->PixelRows + static_cast<std::size_t>(header->RowStride) * (oldHeight - 1 - y);
-        std::uint8_t* to = newRows + static_cast<std::size_t>(newStride) * (resized.Height - 1 - y);
-        std::memcpy(to, from, wholeBytes);
-        if (restBits != 0) to[wholeBytes] = static_cast<std::uint8_t>(from[wholeBytes] & (0xFF00u >> restBits));
-    }
-    if (newAlpha) {
-        const std::uint32_t columns = std::min(resized.Width, oldWidth);
-        for (std::uint32_t y = 0; y < rows; ++y)
-            std::memcpy(newAlpha.get() + static_cast<std::size_t>(resized.Width) * y,
-                        header->AlphaPlane.get() + static_cast<std::size_t>(oldWidth) * y, columns);
-        header->AlphaPlane = std::move(newAlpha);
-    }
-
-    DeleteObject(header->SectionBitmap);
-    DeleteDC(header->MemoryDC);
-    header->SectionBitmap = newSection;
-    header->MemoryDC = newContext;
-    header->PixelRows = newRows;
-    header->RowStride = newStride;
-    header->Header.Width = resized.Width;
-    header->Header.Height = resized.Height;
-    header->DibHeader.bmiHeader.biWidth = newWidth;
-    header->DibHeader.bmiHeader.biHeight = newHeight;
-    // The new alpha plane is opaque everywhere, and the pixels kept moved.
-    header->MarkAllRowsHoldData();
 }

@@ -14,3 +14,11 @@ inline std::uint32_t Crc32Final(std::uint32_t crc)
 }
 
 inline constexpr std::uint32_t Crc32Start = 0xFFFFFFFFu;
+
+// Whether readers check the CRC of each chunk. Fuzzing builds may leave the
+// check out so that mutated data gets past the framing.
+#ifdef PNG_FUZZING_SKIP_CRC
+inline constexpr bool CheckCrc = false;
+#else
+inline constexpr bool CheckCrc = true;
+#endif

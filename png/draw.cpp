@@ -42,20 +42,20 @@ inline std::uint8_t Blend(std::uint8_t source, std::uint8_t background, unsigned
 void TPNGObject::Draw(TCanvas* canvas, const TRect& rect)
 {
     if (GetEmpty()) return;
-    TChunkIHDR* header = CheckedCast<TChunkIHDR>(chunkList_.ChunkAt(0));
-    if (header->PixelRows == nullptr || canvas == nullptr) return;
+    TChunkIHDR* ihdr = CheckedCast<TChunkIHDR>(chunkList_.ChunkAt(0));
+    if (ihdr->PixelRows == nullptr || canvas == nullptr) return;
     HDC target = canvas->Handle();
     switch (TransparencyKind()) {
     case tkColorKey:
-        DrawColorKeyed(target, header->PixelRows, header->DibHeader.bmiHeader, ColorToRGB(static_cast<TColor>(TransparentColor())),
-                       rect, &header->DibHeader);
+        DrawColorKeyed(target, ihdr->PixelRows, ihdr->DibHeader.bmiHeader, ColorToRGB(static_cast<TColor>(TransparentColor())),
+                       rect, &ihdr->DibHeader);
         break;
     case tkPartial: DrawBlended(target, rect); break;
     case tkNone:
         SetStretchBltMode(target, COLORONCOLOR);
         StretchDIBits(target, rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top, 0, 0,
-                      static_cast<int>(header->Header.Width), static_cast<int>(header->Header.Height), header->PixelRows,
-                      &header->DibHeader, DIB_RGB_COLORS, SRCCOPY);
+                      static_cast<int>(ihdr->Header.Width), static_cast<int>(ihdr->Header.Height), ihdr->PixelRows,
+                      &ihdr->DibHeader, DIB_RGB_COLORS, SRCCOPY);
         break;
     }
 }
@@ -69,10 +69,10 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
     const int w = rect.Right - rect.Left;
     const int h = rect.Bottom - rect.Top;
 
-    TChunkIHDR* header = RequireHeader();
-    const int width = static_cast<int>(header->Header.Width);
-    const int height = static_cast<int>(header->Header.Height);
-    if (header->PixelRows == nullptr) return;
+    TChunkIHDR* ihdr = RequireHeader();
+    const int width = static_cast<int>(ihdr->Header.Width);
+    const int height = static_cast<int>(ihdr->Header.Height);
+    if (ihdr->PixelRows == nullptr) return;
 
     // Nearest-neighbour sampling anchored at the top-left: target column i
     // takes source column trunc(i / (w / width)), computed exactly as
@@ -102,8 +102,8 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
     try {
         BitBlt(context, 0, 0, w, h, target, rect.Left, rect.Top, SRCCOPY);
 
-        const int colorType = header->Header.ColorType;
-        const int bitCount = header->StorageBitCount();
+        const int colorType = ihdr->Header.ColorType;
+        const int bitCount = ihdr->StorageBitCount();
 
         // Palette images: colour and alpha of each entry, taken once.
         // Indices beyond the palette (all of them without a palette chunk)
@@ -111,7 +111,7 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
         std::uint32_t entryColor[256] = {};
         std::uint8_t entryAlpha[256] = {};
         int entryCount = 0;
-        if (colorType == 3) {
+        if (colorType == ColorTypePalette) {
             const TChunktRNS* transparency = chunkList_.Find<TChunktRNS>();
             if (const TChunkPLTE* palette = chunkList_.Find<TChunkPLTE>()) {
                 entryCount = std::min(palette->EntryCount, 256);
@@ -130,8 +130,8 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
             const std::uint8_t* alphaRow = StoredAlphaRow(sy);
             std::uint8_t* d = out + outStride * static_cast<std::size_t>(j);
             switch (colorType) {
-            case 2:
-            case 6:
+            case ColorTypeRgb:
+            case ColorTypeRgba:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned a = alphaRow != nullptr ? alphaRow[sx] : 255;
@@ -148,7 +148,7 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
                     d[2] = Blend(s[2], d[2], a);
                 }
                 break;
-            case 4:
+            case ColorTypeGreyAlpha:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
                     const unsigned a = alphaRow[sx];
@@ -158,16 +158,10 @@ void TPNGObject::DrawBlended(HDC target, const TRect& given)
                     d[2] = Blend(g, d[2], a);
                 }
                 break;
-            case 3:
+            case ColorTypePalette:
                 for (int i = 0; i < w; ++i, d += 4) {
                     const int sx = sourceColumn[static_cast<std::size_t>(i)];
-                    unsigned k;
-                    if (bitCount == 1)
-                        k = (row[sx / 8] >> (7 - sx % 8)) & 1;
-                    else if (bitCount == 4)
-                        k = (sx % 2 == 0) ? row[sx / 2] >> 4 : row[sx / 2] & 15;
-                    else
-                        k = row[sx];
+                    const unsigned k = PackedSample(row, static_cast<std::size_t>(sx), static_cast<unsigned>(bitCount));
                     if (static_cast<int>(k) >= entryCount) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
                     const std::uint32_t bgr = entryColor[k];
                     const unsigned a = entryAlpha[k];

@@ -16,17 +16,12 @@
 
 #include "png/crc32.h"
 #include "png/image_inflater.h"
+#include "png/palette.h"
 #include "png/pngimage.h"
 #include "png/row_unpack.h"
 #include "png/unfilter.h"
 
 namespace {
-
-#ifdef PNG_FUZZING_SKIP_CRC
-constexpr bool CheckCrc = false;
-#else
-constexpr bool CheckCrc = true;
-#endif
 
 constexpr TChunkName IDAT = ChunkName("IDAT");
 // The work buffer. Interlaced images use a quarter of it for compressed input
@@ -507,18 +502,10 @@ std::uint64_t ImageDataSize(const TIHDRData& header, std::size_t rowBytes, bool 
 
 // Rebuilds the grey palette of an indexed grey image with the gamma of the
 // file, which a gAMA chunk may have set after the header built it.
-void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& header)
+void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& ihdr)
 {
-    if (header.Header.ColorType != 0 && header.Header.ColorType != 4) return;
-    const int n = 1 << header.StorageBitCount();
-    LOGPALETTE description{};
-    description.palVersion = 0x300;
-    description.palNumEntries = static_cast<WORD>(n);
-    for (int i = 0; i < n; ++i) {
-        const std::uint8_t level = image.DecodeGammaTable[static_cast<std::size_t>(MulDiv(i, 255, n - 1))];
-        description.palPalEntry[i] = PALETTEENTRY{level, level, level, 0};
-    }
-    HPALETTE palette = CreatePalette(&description);
+    if (ihdr.Header.ColorType != ColorTypeGrey && ihdr.Header.ColorType != ColorTypeGreyAlpha) return;
+    HPALETTE palette = MakeGrayPalette(image.DecodeGammaTable, ihdr.StorageBitCount());
     if (palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
     try {
         image.SetPalette(palette);
@@ -526,13 +513,6 @@ void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& header)
         DeleteObject(palette);
         throw;
     }
-}
-
-bool IsIdentity(const std::array<std::uint8_t, 256>& table)
-{
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] != i) return false;
-    return true;
 }
 
 // The decoder's two row buffers: byte 0 the filter type, then the row. One
@@ -558,12 +538,12 @@ private:
 // then unpacked.
 enum class RowPath { Packed, Bgr, Unpack };
 
-RowPath ChooseRowPath(const TChunkIHDR& header, bool identityGamma)
+RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
 {
-    const int colorType = header.Header.ColorType;
-    const int bitDepth = header.Header.BitDepth;
-    if ((colorType == 0 || colorType == 3) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
-    if (colorType == 2 && bitDepth == 8 && identityGamma) return RowPath::Bgr;
+    const int colorType = ihdr.Header.ColorType;
+    const int bitDepth = ihdr.Header.BitDepth;
+    if ((colorType == ColorTypeGrey || colorType == ColorTypePalette) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
+    if (colorType == ColorTypeRgb && bitDepth == 8 && identityGamma) return RowPath::Bgr;
     return RowPath::Unpack;
 }
 
@@ -605,21 +585,21 @@ void ForEachRow(InflateState& state, RowPair& rows, std::uint32_t height, std::s
 // written one by one, also when decoding fails.
 class StorageStaging {
 public:
-    StorageStaging(const InflateState& state, TChunkIHDR& header)
-        : state_(state), header_(header),
-          dataBytes_((static_cast<std::size_t>(header.Header.Width) * static_cast<std::size_t>(header.StorageBitCount()) + 7) / 8)
+    StorageStaging(const InflateState& state, TChunkIHDR& ihdr)
+        : state_(state), ihdr_(ihdr),
+          dataBytes_((static_cast<std::size_t>(ihdr.Header.Width) * static_cast<std::size_t>(ihdr.StorageBitCount()) + 7) / 8)
     {
     }
     ~StorageStaging()
     {
-        const auto stride = static_cast<std::size_t>(header_.RowStride);
-        const std::uint32_t height = header_.Header.Height;
-        for (std::uint32_t y = 0; y < stored_; ++y) header_.MarkRowHoldsData(y);
+        const auto stride = static_cast<std::size_t>(ihdr_.RowStride);
+        const std::uint32_t height = ihdr_.Header.Height;
+        for (std::uint32_t y = 0; y < stored_; ++y) ihdr_.MarkRowHoldsData(y);
         const std::size_t touched = state_.Touched();
         for (std::uint32_t r = height; r-- > 0;) {
             const std::size_t offset = stride * (height - 1 - r);
             if (offset >= touched) break;
-            std::uint8_t* row = header_.PixelRows + offset;
+            std::uint8_t* row = ihdr_.PixelRows + offset;
             if (r < stored_)
                 std::memset(row + dataBytes_, 0, stride - dataBytes_);
             else
@@ -636,26 +616,26 @@ public:
     // of rows y to y + k - 1, which go there as they are decoded.
     std::size_t Room(std::uint32_t y, std::size_t rowSize) const
     {
-        const auto stride = static_cast<std::uint64_t>(header_.RowStride);
-        const std::uint64_t rows = stride * (header_.Header.Height - y) / (rowSize + stride);
+        const auto stride = static_cast<std::uint64_t>(ihdr_.RowStride);
+        const std::uint64_t rows = stride * (ihdr_.Header.Height - y) / (rowSize + stride);
         return static_cast<std::size_t>(std::min<std::uint64_t>(rows * rowSize, LargestStoragePiece));
     }
 
 private:
     const InflateState& state_;
-    TChunkIHDR& header_;
+    TChunkIHDR& ihdr_;
     std::size_t dataBytes_;
     std::uint32_t stored_ = 0;
 };
 
-void ReadSequentialRows(InflateState& state, StorageStaging& staging, TChunkIHDR& header, const UnpackContext& context,
+void ReadSequentialRows(InflateState& state, StorageStaging& staging, TChunkIHDR& ihdr, const UnpackContext& context,
                         SequentialUnpacker unpack, RowPath path, std::size_t rowBytes, unsigned filterStep)
 {
     RowPair rows(rowBytes);
-    const std::uint32_t height = header.Header.Height;
-    const auto stride = static_cast<std::size_t>(header.RowStride);
-    const auto storedRow = [&](std::uint32_t y) { return header.PixelRows + stride * (height - 1 - y); };
-    std::uint8_t* alpha = header.AlphaPlane.get();
+    const std::uint32_t height = ihdr.Header.Height;
+    const auto stride = static_cast<std::size_t>(ihdr.RowStride);
+    const auto storedRow = [&](std::uint32_t y) { return ihdr.PixelRows + stride * (height - 1 - y); };
+    std::uint8_t* alpha = ihdr.AlphaPlane.get();
 
     // Two rows are read at a time: each holds a chain from byte to byte, and
     // two chains run side by side.
@@ -665,7 +645,7 @@ void ReadSequentialRows(InflateState& state, StorageStaging& staging, TChunkIHDR
     if (path == RowPath::Unpack) {
         const auto store = [&](std::uint32_t y, const std::uint8_t* buffer) {
             unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
-            if (alpha != nullptr) alpha += header.Header.Width;
+            if (alpha != nullptr) alpha += ihdr.Header.Width;
             staging.Stored(y);
         };
         const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
@@ -721,28 +701,28 @@ void ReadSequentialRows(InflateState& state, StorageStaging& staging, TChunkIHDR
         if (path == RowPath::Packed)
             UnfilterRow(row[0], row + 1, above(y), storedRow(y), rowBytes, 1);
         else
-            UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), header.Header.Width);
+            UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), ihdr.Header.Width);
         staging.Stored(y);
     };
     const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
         const bool done = path == RowPath::Packed
                               ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
-                              : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), header.Header.Width);
+                              : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), ihdr.Header.Width);
         if (done) staging.Stored(y + 1);
         return done;
     };
     ForEachRow(state, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
 }
 
-void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContext& context, PassUnpacker unpack,
+void ReadAdam7Passes(InflateState& state, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,
                      std::size_t fullRowBytes, unsigned filterStep)
 {
     RowPair rows(fullRowBytes);
-    const auto width = static_cast<int>(header.Header.Width);
-    const auto height = static_cast<int>(header.Header.Height);
+    const auto width = static_cast<int>(ihdr.Header.Width);
+    const auto height = static_cast<int>(ihdr.Header.Height);
     for (const Adam7Pass& pass : Adam7Passes) {
         const std::size_t rowBytes =
-            PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), header.Header.ColorType, header.Header.BitDepth);
+            PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), ihdr.Header.ColorType, ihdr.Header.BitDepth);
         // Every pass begins against an all-zero row.
         std::memset(rows.Previous(), 0, rowBytes + 1);
         if (rowBytes == 0) continue;
@@ -756,10 +736,10 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
             row[0] = in[0];
             UnfilterRow(in[0], in + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
             std::uint8_t* pixels =
-                header.PixelRows + static_cast<std::size_t>(header.RowStride) * static_cast<std::size_t>(height - 1 - y);
-            std::uint8_t* alpha = header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
+                ihdr.PixelRows + static_cast<std::size_t>(ihdr.RowStride) * static_cast<std::size_t>(height - 1 - y);
+            std::uint8_t* alpha = ihdr.AlphaPlane ? ihdr.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
             unpack(context, row + 1, pixels, alpha, pass);
-            header.MarkRowHoldsData(static_cast<std::uint32_t>(y));
+            ihdr.MarkRowHoldsData(static_cast<std::uint32_t>(y));
             rows.Flip();
         }
     }
@@ -770,13 +750,13 @@ void ReadAdam7Passes(InflateState& state, TChunkIHDR& header, const UnpackContex
 bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length)
 {
     TPNGObject& image = *OwnerImage();
-    TChunkIHDR& header = *HeaderChunk();
+    TChunkIHDR& ihdr = *HeaderChunk();
     // A header that was refused left no storage to decode into.
-    if (header.PixelRows == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
-    if (header.IndexedStorage) RefreshGrayPalette(image, header);
+    if (ihdr.PixelRows == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+    if (ihdr.IndexedStorage) RefreshGrayPalette(image, ihdr);
 
-    const int colorType = header.Header.ColorType;
-    const int bitDepth = header.Header.BitDepth;
+    const int colorType = ihdr.Header.ColorType;
+    const int bitDepth = ihdr.Header.BitDepth;
     const bool identityGamma = IsIdentity(image.DecodeGammaTable);
     decodedWith_ = image.DecodeGammaTable;
     const RowUnpackers unpackers = ChooseRowUnpackers(colorType, bitDepth, identityGamma);
@@ -785,24 +765,24 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     std::size_t rowBytes = 0;
     unsigned filterStep = 0;
     image.GetRowLayout(rowBytes, filterStep);
-    const UnpackContext context{image.DecodeGammaTable.data(), header.Header.Width};
+    const UnpackContext context{image.DecodeGammaTable.data(), ihdr.Header.Width};
 
     const bool interlaced = image.InterlaceSetting() == 1;
-    const std::uint64_t imageBytes = ImageDataSize(header.Header, rowBytes, interlaced);
-    const RowPath path = ChooseRowPath(header, identityGamma);
+    const std::uint64_t imageBytes = ImageDataSize(ihdr.Header, rowBytes, interlaced);
+    const RowPath path = ChooseRowPath(ihdr, identityGamma);
     const auto decode = [&](bool mayUseIsal) {
         if (interlaced) {
             InflateState state(stream, imageBytes, nullptr, mayUseIsal);
             state.BeginChunk(type, length);
-            ReadAdam7Passes(state, header, context, unpackers.pass, rowBytes, filterStep);
+            ReadAdam7Passes(state, ihdr, context, unpackers.pass, rowBytes, filterStep);
             state.FinishChunk();
             return state.UsesIsal();
         } else {
-            InflateState state(stream, imageBytes, header.PixelRows, mayUseIsal);
+            InflateState state(stream, imageBytes, ihdr.PixelRows, mayUseIsal);
             state.BeginChunk(type, length);
             {
-                StorageStaging staging(state, header);
-                ReadSequentialRows(state, staging, header, context, unpackers.sequential, path, rowBytes, filterStep);
+                StorageStaging staging(state, ihdr);
+                ReadSequentialRows(state, staging, ihdr, context, unpackers.sequential, path, rowBytes, filterStep);
             }
             state.FinishChunk();
             return state.UsesIsal();
@@ -814,7 +794,7 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     } catch (const InflateAgainWithZlib&) {
         // Where ISA-L's outcome might not be zlib's: the image again, from
         // its first chunk's data, with zlib.
-        header.ClearRowsStored();
+        ihdr.ClearRowsStored();
         if (stream.Seek(start, TSeekOrigin::soBeginning) != start) throw EReadError(SReadError);
         decode(false);
     }

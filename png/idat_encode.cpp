@@ -109,28 +109,21 @@ private:
     bool initialised_ = false;
 };
 
-bool IsIdentity(const std::array<std::uint8_t, 256>& table)
-{
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] != i) return false;
-    return true;
-}
-
 }  // namespace
 
 bool TChunkIDAT::SaveChunk(TStream& stream)
 {
     TPNGObject& image = *OwnerImage();
-    TChunkIHDR& header = *HeaderChunk();
+    TChunkIHDR& ihdr = *HeaderChunk();
     // A file whose header names an interlace method without image data for
     // it would be broken; refuse rather than write it.
     if (image.InterlaceSetting() > 1) RaiseImageError<EPNGUnknownInterlace>(PngMessage::UnknownInterlace);
-    if (header.PixelRows == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
-    CheckHeaderRecord(header.Header);
+    if (ihdr.PixelRows == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+    CheckHeaderRecord(ihdr.Header);
 
-    const int colorType = header.Header.ColorType;
+    const int colorType = ihdr.Header.ColorType;
     // 2-bit images are stored at 4 bits per pixel and written so.
-    const int bitDepth = header.Header.BitDepth == 2 ? 4 : header.Header.BitDepth;
+    const int bitDepth = ihdr.Header.BitDepth == 2 ? 4 : ihdr.Header.BitDepth;
     // Pixels this chunk decoded go back through the inverse of the table they
     // were decoded with; others (made or copied here) through the image's.
     const std::array<std::uint8_t, 256> encode =
@@ -138,18 +131,18 @@ bool TChunkIDAT::SaveChunk(TStream& stream)
     const RowPackers packers = ChooseRowPackers(colorType, bitDepth, IsIdentity(encode));
     if (packers.sequential == nullptr) RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
 
-    const std::uint32_t width = header.Header.Width;
-    const std::uint32_t height = header.Header.Height;
+    const std::uint32_t width = ihdr.Header.Width;
+    const std::uint32_t height = ihdr.Header.Height;
     const std::size_t rowBytes = PackedRowSize(width, colorType, bitDepth);
     const PackContext context{encode.data(), width};
     RowFilterSet filters(image.EncodeFilterSet(), rowBytes, FilterStepFor(colorType, bitDepth));
     DeflateState deflater(stream, image.DeflateLevel(), static_cast<std::size_t>(image.IdatSizeLimit()));
 
     const auto storedRow = [&](std::uint32_t y) {
-        return header.PixelRows + static_cast<std::size_t>(header.RowStride) * (height - 1 - y);
+        return ihdr.PixelRows + static_cast<std::size_t>(ihdr.RowStride) * (height - 1 - y);
     };
     const auto alphaRow = [&](std::uint32_t y) -> const std::uint8_t* {
-        return header.AlphaPlane ? header.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
+        return ihdr.AlphaPlane ? ihdr.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
     };
     const auto writeRow = [&](std::size_t bytes) {
         const std::uint8_t type = filters.ChooseRowFilter();

@@ -8,29 +8,20 @@ TColor AsColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
     return static_cast<TColor>(RGB(red, green, blue));
 }
 
-// Value of pixel x in a packed row of b bits per pixel (1, 4 or 8).
-unsigned PackedValue(const std::uint8_t* row, int x, int b)
-{
-    const int perByte = 8 / b;
-    const std::uint8_t byte = row[x / perByte];
-    const int shift = 8 - b - (x % perByte) * b;
-    return (byte >> shift) & (0xFFu >> (8 - b));
-}
-
 }  // namespace
 
 TTransparencyKind TPNGObject::TransparencyKind()
 {
-    TChunkIHDR* header = RequireHeader();
+    TChunkIHDR* ihdr = RequireHeader();
     const auto* transparency = chunkList_.Find<TChunktRNS>();
-    switch (header->Header.ColorType) {
-    case 0:
-    case 2: return transparency != nullptr ? tkColorKey : tkNone;
-    case 3:
+    switch (ihdr->Header.ColorType) {
+    case ColorTypeGrey:
+    case ColorTypeRgb: return transparency != nullptr ? tkColorKey : tkNone;
+    case ColorTypePalette:
         if (transparency == nullptr) return tkNone;
         return transparency->KeyTransparency ? tkColorKey : tkPartial;
-    case 4:
-    case 6: return tkPartial;
+    case ColorTypeGreyAlpha:
+    case ColorTypeRgba: return tkPartial;
     default: return tkNone;
     }
 }
@@ -48,18 +39,18 @@ COLORREF TPNGObject::TransparentColor()
 
 const std::uint8_t* TPNGObject::StoredPixelRow(int y)
 {
-    TChunkIHDR* header = RequireHeader();
-    if (header->PixelRows == nullptr) return nullptr;
-    return header->PixelRows +
-           static_cast<std::size_t>(header->RowStride) * (static_cast<std::size_t>(header->Header.Height) - 1 - y);
+    TChunkIHDR* ihdr = RequireHeader();
+    if (ihdr->PixelRows == nullptr) return nullptr;
+    return ihdr->PixelRows +
+           static_cast<std::size_t>(ihdr->RowStride) * (static_cast<std::size_t>(ihdr->Header.Height) - 1 - y);
 }
 
 const std::uint8_t* TPNGObject::StoredAlphaRow(int y)
 {
-    TChunkIHDR* header = RequireHeader();
-    const int colorType = header->Header.ColorType;
-    if ((colorType != 4 && colorType != 6) || !header->AlphaPlane) return nullptr;
-    return header->AlphaPlane.get() + static_cast<std::size_t>(header->Header.Width) * static_cast<std::size_t>(y);
+    TChunkIHDR* ihdr = RequireHeader();
+    const int colorType = ihdr->Header.ColorType;
+    if ((colorType != ColorTypeGreyAlpha && colorType != ColorTypeRgba) || !ihdr->AlphaPlane) return nullptr;
+    return ihdr->AlphaPlane.get() + static_cast<std::size_t>(ihdr->Header.Width) * static_cast<std::size_t>(y);
 }
 
 std::uint8_t* TPNGObject::PixelRow(int y)
@@ -88,16 +79,16 @@ TCanvas* TPNGObject::ImageCanvas()
 TColor TPNGObject::ReadPixel(int x, int y)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
-    TChunkIHDR* header = RequireHeader();
+    TChunkIHDR* ihdr = RequireHeader();
     const std::uint8_t* row = StoredPixelRow(y);
     if (row == nullptr) return 0;
     const auto& gamma = DecodeGammaTable;
-    switch (header->Header.ColorType) {
-    case 0:
-    case 3: {
-        const int b = header->StorageBitCount();
-        const unsigned v = PackedValue(row, x, b);
-        if (header->Header.ColorType == 3) {
+    switch (ihdr->Header.ColorType) {
+    case ColorTypeGrey:
+    case ColorTypePalette: {
+        const int b = ihdr->StorageBitCount();
+        const unsigned v = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(b));
+        if (ihdr->Header.ColorType == ColorTypePalette) {
             const auto* palette = chunkList_.Find<TChunkPLTE>();
             // Without a palette chunk every index lies beyond the palette.
             if (palette == nullptr) RaiseImageError<EPngError>(PngMessage::NoSuchPaletteEntry);
@@ -106,18 +97,18 @@ TColor TPNGObject::ReadPixel(int x, int y)
                            static_cast<std::uint8_t>(bgr));
         }
         std::uint8_t level;
-        if (header->Header.BitDepth == 1)
+        if (ihdr->Header.BitDepth == 1)
             level = v == 0 ? gamma[0] : gamma[255];
         else
             level = gamma[(v * ((1u << b) + 1)) & 255];
         return AsColor(level, level, level);
     }
-    case 4: {
+    case ColorTypeGreyAlpha: {
         const std::uint8_t g = row[x];
         return AsColor(g, g, g);
     }
-    case 2:
-    case 6: {
+    case ColorTypeRgb:
+    case ColorTypeRgba: {
         const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
         return AsColor(p[2], p[1], p[0]);
     }
@@ -125,31 +116,40 @@ TColor TPNGObject::ReadPixel(int x, int y)
     }
 }
 
+std::uint8_t TPNGObject::ReadAlpha(int x, int y)
+{
+    if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return 0;
+    if (const std::uint8_t* alpha = StoredAlphaRow(y)) return alpha[x];
+    TChunkIHDR* ihdr = RequireHeader();
+    if (ihdr->Header.ColorType != ColorTypePalette) return 255;
+    const auto* transparency = chunkList_.Find<TChunktRNS>();
+    const std::uint8_t* row = StoredPixelRow(y);
+    if (transparency == nullptr || row == nullptr) return 255;
+    const unsigned index = PackedSample(row, static_cast<std::size_t>(x), static_cast<unsigned>(ihdr->StorageBitCount()));
+    return transparency->AlphaEntries[index];
+}
+
 void TPNGObject::WritePixel(int x, int y, TColor color)
 {
     if (x < 0 || x > GetWidth() - 1 || y < 0 || y > GetHeight() - 1) return;
-    TChunkIHDR* header = RequireHeader();
+    TChunkIHDR* ihdr = RequireHeader();
     std::uint8_t* row = PixelRow(y);
     if (row == nullptr) return;
     // Indexed images look up the nearest entry of the real colour; the others
     // store the bytes of the value as given.
     const auto given = static_cast<COLORREF>(color);
-    switch (header->Header.ColorType) {
-    case 0:
-    case 3: {
-        const int b = header->StorageBitCount();
+    switch (ihdr->Header.ColorType) {
+    case ColorTypeGrey:
+    case ColorTypePalette: {
+        const int b = ihdr->StorageBitCount();
         const UINT nearest = GetNearestPaletteIndex(GetPalette(), ColorToRGB(color));
         if (nearest == CLR_INVALID) return;
-        const int perByte = 8 / b;
-        const unsigned mask = 0xFFu >> (8 - b);
-        const int shift = 8 - b - (x % perByte) * b;
-        std::uint8_t& byte = row[x / perByte];
-        byte = static_cast<std::uint8_t>((byte & ~(mask << shift)) | ((nearest & mask) << shift));
+        StorePacked(row, static_cast<std::size_t>(x), static_cast<unsigned>(b), nearest);
         break;
     }
-    case 4: row[x] = GetRValue(given); break;
-    case 2:
-    case 6: {
+    case ColorTypeGreyAlpha: row[x] = GetRValue(given); break;
+    case ColorTypeRgb:
+    case ColorTypeRgba: {
         std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
         p[0] = GetBValue(given);
         p[1] = GetGValue(given);

@@ -24,6 +24,9 @@ VCL_DECLARE_EXCEPTION(EPNGHeaderNotPresent, Exception);
 VCL_DECLARE_EXCEPTION(EPNGInvalidNewSize, Exception);
 // Raised by the writer when the compressor fails.
 VCL_DECLARE_EXCEPTION(EPNGDeflateError, Exception);
+// Raised when an image is assigned to a bitmap and its header names a format
+// no bitmap pixel format stands for (only a header edited by hand can).
+VCL_DECLARE_EXCEPTION(EPNGNoBitmapFormat, Exception);
 
 // Raises a new exception of class E carrying the text of the message.
 template <class E>

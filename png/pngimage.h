@@ -139,15 +139,22 @@ struct FreeBuffer {
     void operator()(void* p) const { std::free(p); }
 };
 
+// The lines every chunk class repeats: the class record, the override that
+// answers it and, with PNG_CHUNK_CLASS, the constructor that hands the record
+// to the base class.
+#define PNG_CHUNK_CLASS_INFO()            \
+    static const TChunkClassInfo Class; \
+    TChunkClass ClassType() const override { return &Class; }
+#define PNG_CHUNK_CLASS(Name, Base) \
+    PNG_CHUNK_CLASS_INFO()          \
+    explicit Name(TPNGObject* owner) : Base(owner, &Class) {}
+
 // The header. It owns the decoded pixels: a device-independent section
 // selected into a memory context, its colour table and palette, and for
 // colour types 4 and 6 a separate alpha plane.
 class TChunkIHDR : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-
-    explicit TChunkIHDR(TPNGObject* owner);
+    PNG_CHUNK_CLASS(TChunkIHDR, TChunk)
     ~TChunkIHDR() override;
 
     void AssignChunk(TChunk* source) override;
@@ -157,7 +164,6 @@ public:
     // Builds zeroed storage of the format and size the header record gives.
     void PrepareStorage();
     void ReleaseStorage();
-    HPALETTE MakeGrayPalette(int bitDepth);
     void CopyPaletteToDibColors(HPALETTE palette);
     static void CopyPaletteEntries(HPALETTE source, HPALETTE target);
 
@@ -207,9 +213,7 @@ void CheckHeaderRecord(const TIHDRData& header);
 // it when saved. Holds no data of its own.
 class TChunkIDAT : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunkIDAT(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunkIDAT, TChunk)
 
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
     bool SaveChunk(TStream& stream) override;
@@ -222,16 +226,12 @@ private:
 
 class TChunkIEND : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunkIEND(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunkIEND, TChunk)
 };
 
 class TChunkPLTE : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunkPLTE(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunkPLTE, TChunk)
 
     void AssignChunk(TChunk* source) override;
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -252,8 +252,7 @@ private:
 
 class TChunkgAMA : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
+    PNG_CHUNK_CLASS_INFO()
     explicit TChunkgAMA(TPNGObject* owner);
 
     void AssignChunk(TChunk* source) override;
@@ -266,9 +265,7 @@ public:
 
 class TChunktRNS : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunktRNS(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunktRNS, TChunk)
 
     void AssignChunk(TChunk* source) override;
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -285,9 +282,7 @@ public:
 
 class TChunkpHYs : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunkpHYs(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunkpHYs, TChunk)
 
     void AssignChunk(TChunk* source) override;
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -300,9 +295,7 @@ public:
 
 class TChunktIME : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunktIME(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunktIME, TChunk)
 
     void AssignChunk(TChunk* source) override;
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -318,9 +311,7 @@ public:
 
 class TChunktEXt : public TChunk {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunktEXt(TPNGObject* owner) : TChunk(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunktEXt, TChunk)
 
     void AssignChunk(TChunk* source) override;
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -335,9 +326,7 @@ protected:
 
 class TChunkzTXt : public TChunktEXt {
 public:
-    static const TChunkClassInfo Class;
-    TChunkClass ClassType() const override { return &Class; }
-    explicit TChunkzTXt(TPNGObject* owner) : TChunktEXt(owner, &Class) {}
+    PNG_CHUNK_CLASS(TChunkzTXt, TChunktEXt)
 
     bool LoadChunk(TStream& stream, const TChunkName& type, std::uint32_t length) override;
     bool SaveChunk(TStream& stream) override;
@@ -384,6 +373,10 @@ public:
     void SaveToClipboardFormat(WORD& format, HGDIOBJ& data, HPALETTE& palette) override;
     // Colour of pixel (x, y), red in the low byte; 0 outside the image.
     virtual TColor ReadPixel(int x, int y);
+    // Alpha of pixel (x, y): the alpha plane of grey and colour with alpha,
+    // the palette entry's transparency for palette images, else 255; 0
+    // outside the image.
+    std::uint8_t ReadAlpha(int x, int y);
     // Sets pixel (x, y); nothing outside the image.
     virtual void WritePixel(int x, int y, TColor color);
 

@@ -47,6 +47,8 @@ const char* PngMessageText(PngMessage message)
     case PngMessage::InvalidNewSize: return "The new size provided for image resizing is invalid.";
     case PngMessage::DeflateError:
         return "Could not compress the image data.\r\n Description: ";
+    case PngMessage::NoBitmapFormat:
+        return "The colour type and bit depth of this image have no bitmap pixel format.";
     }
     return "";
 }

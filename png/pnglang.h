@@ -23,6 +23,7 @@ enum class PngMessage {
     HeaderNotPresent,
     InvalidNewSize,
     DeflateError,
+    NoBitmapFormat,
 };
 
 const char* PngMessageText(PngMessage message);

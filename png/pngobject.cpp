@@ -1,7 +1,9 @@
-// The image object: lifetime, the chunk loop that reads a PNG stream, and
-// writing the chunk list back.
+// The image object: lifetime, the chunk loop that reads a PNG stream,
+// writing the chunk list back, and resizing the storage.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "png/pngimage.h"
 
@@ -171,7 +173,8 @@ void TPNGObject::LoadFromStream(TStream& stream)
                 RaiseImageError<EPNGUnknownCriticalChunk>(PngMessage::UnknownCriticalChunk);
             }
 
-            if (!chunk->LoadChunk(stream, type, length)) break;
+            // A chunk that cannot be read raises; nothing else ends the loop early.
+            chunk->LoadChunk(stream, type, length);
             if (type == IEND) break;
         }
     } catch (...) {
@@ -202,13 +205,87 @@ void TPNGObject::SetPalette(HPALETTE palette)
 
 void TPNGObject::InstallPalette(HPALETTE palette, bool copy)
 {
-    TChunkIHDR* header = RequireHeader();
-    if (!header->IndexedStorage || header->MemoryDC == nullptr) return;
-    if (copy) header->CopyPaletteToDibColors(palette);
-    SelectPalette(header->MemoryDC, palette, false);
-    RealizePalette(header->MemoryDC);
-    if (header->GdiPalette != nullptr && header->GdiPalette != palette) DeleteObject(header->GdiPalette);
-    header->GdiPalette = palette;
+    TChunkIHDR* ihdr = RequireHeader();
+    if (!ihdr->IndexedStorage || ihdr->MemoryDC == nullptr) return;
+    if (copy) ihdr->CopyPaletteToDibColors(palette);
+    SelectPalette(ihdr->MemoryDC, palette, false);
+    RealizePalette(ihdr->MemoryDC);
+    if (ihdr->GdiPalette != nullptr && ihdr->GdiPalette != palette) DeleteObject(ihdr->GdiPalette);
+    ihdr->GdiPalette = palette;
+}
+
+void TPNGObject::ChangeImageSize(int newWidth, int newHeight)
+{
+    if (newWidth < 1 || newHeight < 1) RaiseImageError<EPNGInvalidNewSize>(PngMessage::InvalidNewSize);
+    TChunkIHDR* ihdr = RequireHeader();
+    if (ihdr->PixelRows == nullptr) RaiseImageError<EPNGHeaderNotPresent>(PngMessage::HeaderNotPresent);
+
+    TIHDRData resized = ihdr->Header;
+    resized.Width = static_cast<std::uint32_t>(newWidth);
+    resized.Height = static_cast<std::uint32_t>(newHeight);
+    CheckHeaderRecord(resized);
+
+    const int bitCount = ihdr->StorageBitCount();
+    const auto newStride = static_cast<std::int32_t>(DibRowStride(bitCount, resized.Width));
+
+    // Everything new is made before anything old is touched, so a failure
+    // leaves the image as it was.
+    HDC newContext = CreateCompatibleDC(ihdr->MemoryDC);
+    if (newContext == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
+    BITMAPINFO info = ihdr->DibHeader;
+    info.bmiHeader.biWidth = newWidth;
+    info.bmiHeader.biHeight = newHeight;
+    void* bits = nullptr;
+    HBITMAP newSection = CreateDIBSection(newContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::unique_ptr<std::uint8_t, FreeBuffer> newAlpha;
+    if (newSection != nullptr && ihdr->AlphaPlane) {
+        const std::size_t size = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight);
+        newAlpha.reset(static_cast<std::uint8_t*>(std::malloc(size)));
+        if (newAlpha) std::memset(newAlpha.get(), 255, size);
+    }
+    if (newSection == nullptr || bits == nullptr || (ihdr->AlphaPlane && !newAlpha)) {
+        if (newSection != nullptr) DeleteObject(newSection);
+        DeleteDC(newContext);
+        RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
+    }
+    SelectObject(newContext, newSection);
+    CanvasForStorage()->SetHandle(newContext);
+
+    // Copy the pixels both sizes share. Only whole pixels are taken, so the
+    // new area is black even where the old rows had padding bits set.
+    auto* newRows = static_cast<std::uint8_t*>(bits);
+    const std::uint32_t oldWidth = ihdr->Header.Width;
+    const std::uint32_t oldHeight = ihdr->Header.Height;
+    const std::uint32_t rows = std::min(resized.Height, oldHeight);
+    const std::size_t keptBits = static_cast<std::size_t>(std::min(resized.Width, oldWidth)) * bitCount;
+    const std::size_t wholeBytes = keptBits / 8;
+    const unsigned restBits = keptBits % 8;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* from = ihdr->PixelRows + static_cast<std::size_t>(ihdr->RowStride) * (oldHeight - 1 - y);
+        std::uint8_t* to = newRows + static_cast<std::size_t>(newStride) * (resized.Height - 1 - y);
+        std::memcpy(to, from, wholeBytes);
+        if (restBits != 0) to[wholeBytes] = static_cast<std::uint8_t>(from[wholeBytes] & (0xFF00u >> restBits));
+    }
+    if (newAlpha) {
+        const std::uint32_t columns = std::min(resized.Width, oldWidth);
+        for (std::uint32_t y = 0; y < rows; ++y)
+            std::memcpy(newAlpha.get() + static_cast<std::size_t>(resized.Width) * y,
+                        ihdr->AlphaPlane.get() + static_cast<std::size_t>(oldWidth) * y, columns);
+        ihdr->AlphaPlane = std::move(newAlpha);
+    }
+
+    DeleteObject(ihdr->SectionBitmap);
+    DeleteDC(ihdr->MemoryDC);
+    ihdr->SectionBitmap = newSection;
+    ihdr->MemoryDC = newContext;
+    ihdr->PixelRows = newRows;
+    ihdr->RowStride = newStride;
+    ihdr->Header.Width = resized.Width;
+    ihdr->Header.Height = resized.Height;
+    ihdr->DibHeader.bmiHeader.biWidth = newWidth;
+    ihdr->DibHeader.bmiHeader.biHeight = newHeight;
+    // The new alpha plane is opaque everywhere, and the pixels kept moved.
+    ihdr->MarkAllRowsHoldData();
 }
 
 void TPNGObject::CreateBlank(int colorType, int bitDepth, int width, int height)
@@ -224,10 +301,10 @@ void TPNGObject::CreateBlank(int colorType, int bitDepth, int width, int height)
     CheckHeaderRecord(record);
 
     DiscardChunks();
-    auto* header = new TChunkIHDR(this);
-    chunkList_.Append(header);
-    header->Header = record;
-    header->PrepareStorage();
+    auto* ihdr = new TChunkIHDR(this);
+    chunkList_.Append(ihdr);
+    ihdr->Header = record;
+    ihdr->PrepareStorage();
     chunkList_.Append(new TChunkIDAT(this));
     chunkList_.Append(new TChunkIEND(this));
 }

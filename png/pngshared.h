@@ -47,6 +47,15 @@ inline void WriteBigEndian32(std::uint8_t* p, std::uint32_t value)
     p[3] = static_cast<std::uint8_t>(value);
 }
 
+// Colour types of the PNG standard.
+enum PngColorType : std::uint8_t {
+    ColorTypeGrey = 0,
+    ColorTypeRgb = 2,
+    ColorTypePalette = 3,
+    ColorTypeGreyAlpha = 4,
+    ColorTypeRgba = 6,
+};
+
 // Filter types of the PNG standard, and the bits of a filter set.
 enum PngFilterType : std::uint8_t { FilterNone = 0, FilterSub = 1, FilterUp = 2, FilterAverage = 3, FilterPaeth = 4 };
 
@@ -80,17 +89,50 @@ inline int Adam7PassWidth(const Adam7Pass& pass, int width)
     return width > pass.columnStart ? (width - pass.columnStart + pass.columnStep - 1) / pass.columnStep : 0;
 }
 
+// Pixel x of a packed row of b bits per pixel (1, 2, 4 or 8), leftmost pixel
+// in the most significant bits.
+inline unsigned PackedSample(const std::uint8_t* row, std::size_t x, unsigned b)
+{
+    const std::size_t bit = x * b;
+    return (row[bit / 8] >> (8 - b - bit % 8)) & (0xFFu >> (8 - b));
+}
+
+// Sets pixel x of a packed row of b bits per pixel to value (its low b bits).
+inline void StorePacked(std::uint8_t* row, std::size_t x, unsigned b, unsigned value)
+{
+    const std::size_t bit = x * b;
+    const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
+    const unsigned mask = (0xFFu >> (8 - b)) << shift;
+    std::uint8_t& byte = row[bit / 8];
+    byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
+}
+
+// Bytes of a bottom-up storage row of width pixels at bitCount bits per
+// pixel, padded to whole 32-bit words.
+inline std::size_t DibRowStride(int bitCount, std::uint32_t width)
+{
+    return (static_cast<std::size_t>(bitCount) * width + 31) / 32 * 4;
+}
+
+// True when a 256-entry lookup table maps every byte to itself.
+inline bool IsIdentity(const std::array<std::uint8_t, 256>& table)
+{
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] != i) return false;
+    return true;
+}
+
 // Raw bytes of n pixels of a row, without the filter-type byte; 0 for colour
 // types without a layout.
 inline std::size_t PackedRowSize(std::size_t n, int colorType, int bitDepth)
 {
     const auto depth = static_cast<std::size_t>(bitDepth);
     switch (colorType) {
-    case 0:
-    case 3: return (n * depth + 7) / 8;
-    case 2: return n * depth * 3 / 8;
-    case 4: return n * depth * 2 / 8;
-    case 6: return n * depth * 4 / 8;
+    case ColorTypeGrey:
+    case ColorTypePalette: return (n * depth + 7) / 8;
+    case ColorTypeRgb: return n * depth * 3 / 8;
+    case ColorTypeGreyAlpha: return n * depth * 2 / 8;
+    case ColorTypeRgba: return n * depth * 4 / 8;
     default: return 0;
     }
 }
@@ -99,11 +141,11 @@ inline std::size_t PackedRowSize(std::size_t n, int colorType, int bitDepth)
 inline unsigned FilterStepFor(int colorType, int bitDepth)
 {
     switch (colorType) {
-    case 0: return bitDepth == 16 ? 2 : 1;
-    case 3: return 1;
-    case 2: return static_cast<unsigned>(bitDepth * 3 / 8);
-    case 4: return static_cast<unsigned>(bitDepth * 2 / 8);
-    case 6: return static_cast<unsigned>(bitDepth * 4 / 8);
+    case ColorTypeGrey: return bitDepth == 16 ? 2 : 1;
+    case ColorTypePalette: return 1;
+    case ColorTypeRgb: return static_cast<unsigned>(bitDepth * 3 / 8);
+    case ColorTypeGreyAlpha: return static_cast<unsigned>(bitDepth * 2 / 8);
+    case ColorTypeRgba: return static_cast<unsigned>(bitDepth * 4 / 8);
     default: return 0;
     }
 }
@@ -112,11 +154,11 @@ inline unsigned FilterStepFor(int colorType, int bitDepth)
 inline bool IsAllowedFormat(int colorType, int bitDepth)
 {
     switch (colorType) {
-    case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
-    case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
-    case 2:
-    case 4:
-    case 6: return bitDepth == 8 || bitDepth == 16;
+    case ColorTypeGrey: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case ColorTypePalette: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case ColorTypeRgb:
+    case ColorTypeGreyAlpha:
+    case ColorTypeRgba: return bitDepth == 8 || bitDepth == 16;
     default: return false;
     }
 }

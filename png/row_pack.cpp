@@ -24,12 +24,10 @@ template <unsigned Depth>
 void PassPacked(const PackContext& c, const std::uint8_t* pixels, const std::uint8_t*, std::uint8_t* out,
                 const Adam7Pass& pass)
 {
-    constexpr unsigned mask = 0xFFu >> (8 - Depth);
     std::size_t k = 0;
     for (std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart); x < c.width;
          x += static_cast<std::uint32_t>(pass.columnStep), ++k) {
-        const std::size_t from = static_cast<std::size_t>(x) * Depth;
-        const unsigned value = (pixels[from / 8] >> (8 - Depth - from % 8)) & mask;
+        const unsigned value = PackedSample(pixels, x, Depth);
         const std::size_t to = k * Depth;
         if (to % 8 == 0) out[to / 8] = 0;
         out[to / 8] = static_cast<std::uint8_t>(out[to / 8] | (value << (8 - Depth - to % 8)));
@@ -170,11 +168,11 @@ RowPackers ColourPackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
-        if (colorType == 2) return {&BgrToRgbShuffled, &PassShuffled<&BgrToRgbShuffled, Colour<8, false, false>>};
+        if (colorType == ColorTypeRgb) return {&BgrToRgbShuffled, &PassShuffled<&BgrToRgbShuffled, Colour<8, false, false>>};
         return {&BgrAndAlphaToRgbaShuffled, &PassShuffled<&BgrAndAlphaToRgbaShuffled, Colour<8, true, false>>};
     }
 #endif
-    if (colorType == 2)
+    if (colorType == ColorTypeRgb)
         return bitDepth == 8 ? BytesPackers<Colour<8, false, Gamma>>() : BytesPackers<Colour<16, false, Gamma>>();
     return bitDepth == 8 ? BytesPackers<Colour<8, true, Gamma>>() : BytesPackers<Colour<16, true, Gamma>>();
 }
@@ -185,15 +183,15 @@ RowPackers ChooseRowPackers(int colorType, int bitDepth, bool identityGamma)
 {
     if (bitDepth == 2 || !IsAllowedFormat(colorType, bitDepth)) return {};
     switch (colorType) {
-    case 0:
-    case 3:
+    case ColorTypeGrey:
+    case ColorTypePalette:
         switch (bitDepth) {
         case 1: return {&CopyPackedRow, &PassPacked<1>};
         case 4: return {&CopyPackedRow, &PassPacked<4>};
         case 8: return {&CopyPackedRow, &PassPacked<8>};
         default: return BytesPackers<Grey16>();
         }
-    case 4: return bitDepth == 8 ? BytesPackers<GreyAlpha<8>>() : BytesPackers<GreyAlpha<16>>();
+    case ColorTypeGreyAlpha: return bitDepth == 8 ? BytesPackers<GreyAlpha<8>>() : BytesPackers<GreyAlpha<16>>();
     default: return identityGamma ? ColourPackers<false>(colorType, bitDepth) : ColourPackers<true>(colorType, bitDepth);
     }
 }

@@ -13,24 +13,6 @@ namespace {
 
 // --- packed grey levels and palette indices --------------------------------------------
 
-// Sets pixel x of a storage row of b bits per pixel, leftmost pixel in the
-// most significant bits.
-inline void StorePacked(std::uint8_t* pixels, std::uint32_t x, unsigned b, unsigned value)
-{
-    const std::size_t bit = static_cast<std::size_t>(x) * b;
-    const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
-    const unsigned mask = (0xFFu >> (8 - b)) << shift;
-    std::uint8_t& byte = pixels[bit / 8];
-    byte = static_cast<std::uint8_t>((byte & ~mask) | ((value << shift) & mask));
-}
-
-// Sample k of a packed source row of d bits per sample.
-inline unsigned PackedSample(const std::uint8_t* source, std::uint32_t k, unsigned d)
-{
-    const std::size_t bit = static_cast<std::size_t>(k) * d;
-    return (source[bit / 8] >> (8 - d - bit % 8)) & (0xFFu >> (8 - d));
-}
-
 // Depths 1, 4 and 8 are packed in the storage exactly as in the file.
 void CopyPackedRow(const UnpackContext&, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t*,
                    std::size_t rowBytes)
@@ -229,12 +211,12 @@ RowUnpackers ColourUnpackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
-        if (colorType == 2)
+        if (colorType == ColorTypeRgb)
             return {&RgbToBgrShuffled, &PassShuffled<&RgbToBgrShuffled, Colour<3, 1, false, -1>>};
         return {&RgbaToBgrAndAlphaShuffled, &PassShuffled<&RgbaToBgrAndAlphaShuffled, Colour<4, 1, false, 3>>};
     }
 #endif
-    if (colorType == 2)
+    if (colorType == ColorTypeRgb)
         return bitDepth == 8 ? BytesUnpackers<Colour<3, 1, Gamma, -1>>() : BytesUnpackers<Colour<6, 2, Gamma, -1>>();
     return bitDepth == 8 ? BytesUnpackers<Colour<4, 1, Gamma, 3>>() : BytesUnpackers<Colour<8, 2, Gamma, 6>>();
 }
@@ -245,17 +227,17 @@ RowUnpackers ChooseRowUnpackers(int colorType, int bitDepth, bool identityGamma)
 {
     if (!IsAllowedFormat(colorType, bitDepth)) return {};
     switch (colorType) {
-    case 0:
-    case 3:
+    case ColorTypeGrey:
+    case ColorTypePalette:
         switch (bitDepth) {
         case 1: return {&CopyPackedRow, &PassPacked<1>};
-        case 2: return colorType == 0 ? RowUnpackers{&WidenTwoBitRow<5>, &PassTwoBit<5>}
+        case 2: return colorType == ColorTypeGrey ? RowUnpackers{&WidenTwoBitRow<5>, &PassTwoBit<5>}
                                       : RowUnpackers{&WidenTwoBitRow<1>, &PassTwoBit<1>};
         case 4: return {&CopyPackedRow, &PassPacked<4>};
         case 8: return {&CopyPackedRow, &PassPacked<8>};
         default: return BytesUnpackers<Grey16>();
         }
-    case 4: return bitDepth == 8 ? BytesUnpackers<GreyAlpha8>() : BytesUnpackers<GreyAlpha16>();
+    case ColorTypeGreyAlpha: return bitDepth == 8 ? BytesUnpackers<GreyAlpha8>() : BytesUnpackers<GreyAlpha16>();
     default: return identityGamma ? ColourUnpackers<false>(colorType, bitDepth) : ColourUnpackers<true>(colorType, bitDepth);
     }
 }

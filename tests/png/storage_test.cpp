@@ -344,3 +344,40 @@ TEST_F(Storage, InterlacedImagesRecordTheRowsOfEachPassStored)
 }
 
 }  // namespace
+
+namespace {
+
+// One row of four pixels per case; raw is the row with its filter byte.
+struct AlphaCase {
+    const char* name;
+    int colorType;
+    int bitDepth;
+    Bytes raw;
+    std::vector<Bytes> before;
+    std::vector<std::uint8_t> alpha;
+};
+
+TEST_F(Storage, ReadAlphaAnswersForEveryColourType)
+{
+    const Bytes plte = Chunk("PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const AlphaCase cases[] = {
+        {"grey", 0, 8, {0, 0, 80, 160, 255}, {}, {255, 255, 255, 255}},
+        {"grey with key", 0, 8, {0, 0, 80, 160, 255}, {Chunk("tRNS", {0, 80})}, {255, 255, 255, 255}},
+        {"rgb", 2, 8, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {255, 255, 255, 255}},
+        {"two-bit palette", 3, 2, {0, 0b00011011}, {plte, Chunk("tRNS", {10, 20, 30})}, {10, 20, 30, 255}},
+        {"eight-bit palette", 3, 8, {0, 3, 2, 1, 0}, {plte, Chunk("tRNS", {10, 20})}, {255, 255, 20, 10}},
+        {"palette without tRNS", 3, 4, {0, 0x01, 0x23}, {plte}, {255, 255, 255, 255}},
+        {"grey alpha", 4, 8, {0, 9, 1, 9, 2, 9, 3, 9, 4}, {}, {1, 2, 3, 4}},
+        {"rgba", 6, 8, {0, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0}, {}, {5, 6, 7, 0}},
+    };
+    for (const AlphaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPNGObject image;
+        Load(image, Png(testpng::IhdrData(4, 1, c.bitDepth, c.colorType), c.raw, c.before));
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(image.ReadAlpha(x, 0), c.alpha[static_cast<std::size_t>(x)]) << "x " << x;
+        EXPECT_EQ(image.ReadAlpha(4, 0), 0);
+        EXPECT_EQ(image.ReadAlpha(0, -1), 0);
+    }
+}
+
+}  // namespace

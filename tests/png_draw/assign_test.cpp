@@ -190,10 +190,11 @@ TEST_F(AssignTest, EmptyImageOrUnmatchedFormatLeavesTheBitmapAlone)
     EXPECT_EQ(bitmap.GetWidth(), 2);
 
     // A header with a depth the bitmap formats do not cover: an exception
-    // with an empty message, the bitmap untouched.
+    // saying so, the bitmap untouched.
     auto image = LoadSuite("basn0g08.png");
     image->RequireHeader()->Header.BitDepth = 3;
-    EXPECT_EQ(MessageOf<Exception>([&] { bitmap.Assign(image.get()); }), "");
+    EXPECT_EQ(MessageOf<EPNGNoBitmapFormat>([&] { bitmap.Assign(image.get()); }),
+              "The colour type and bit depth of this image have no bitmap pixel format.");
     EXPECT_EQ(bitmap.GetWidth(), 2);
     EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pfDevice);
     image->RequireHeader()->Header.BitDepth = 8;

@@ -1,5 +1,5 @@
 // What our reader makes of an image, as RGBA pixels: the colour ReadPixel
-// gives and the alpha of the alpha plane or of the palette's transparency.
+// gives and the alpha ReadAlpha gives.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,6 @@ inline std::vector<std::uint8_t> ImageRgba(TPNGObject& image)
 {
     const int width = image.Width();
     const int height = image.Height();
-    TChunkIHDR* header = image.RequireHeader();
-    const auto* transparency = image.ChunkList().Find<TChunktRNS>();
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     for (int y = 0; y < height; ++y) {
@@ -23,15 +21,7 @@ inline std::vector<std::uint8_t> ImageRgba(TPNGObject& image)
             out.push_back(GetRValue(colour));
             out.push_back(GetGValue(colour));
             out.push_back(GetBValue(colour));
-            std::uint8_t alpha = 255;
-            if (const std::uint8_t* a = image.StoredAlphaRow(y)) {
-                alpha = a[x];
-            } else if (header->Header.ColorType == 3 && transparency != nullptr) {
-                const int b = header->StorageBitCount();
-                const std::uint8_t byte = image.StoredPixelRow(y)[x * b / 8];
-                alpha = transparency->AlphaEntries[(byte >> (8 - b - (x * b) % 8)) & (0xFF >> (8 - b))];
-            }
-            out.push_back(alpha);
+            out.push_back(image.ReadAlpha(x, y));
         }
     }
     return out;

@@ -128,26 +128,6 @@ int Info(const std::vector<std::string_view>& args)
     return ExitOk;
 }
 
-// Alpha of a pixel: the alpha plane for grey and colour with alpha, the
-// palette's transparency entry for palette images, else opaque.
-std::uint8_t PixelAlpha(TPNGObject& image, const TChunktRNS* transparency, int x, int y)
-{
-    TChunkIHDR* header = image.RequireHeader();
-    switch (header->Header.ColorType) {
-    case 4:
-    case 6: return image.StoredAlphaRow(y)[x];
-    case 3: {
-        if (transparency == nullptr) return 255;
-        const int b = header->StorageBitCount();
-        const int perByte = 8 / b;
-        const std::uint8_t byte = image.StoredPixelRow(y)[x / perByte];
-        const unsigned index = (byte >> (8 - b - (x % perByte) * b)) & (0xFFu >> (8 - b));
-        return transparency->AlphaEntries[index];
-    }
-    default: return 255;
-    }
-}
-
 int Dump(const std::vector<std::string_view>& args)
 {
     if (args.size() != 2) throw UsageError{"dump takes FILE and OUT.pam", DumpUsage};
@@ -155,7 +135,6 @@ int Dump(const std::vector<std::string_view>& args)
     image.LoadFromFile(std::string(args[0]));
     const int width = image.Width();
     const int height = image.Height();
-    const auto* transparency = image.ChunkList().Find<TChunktRNS>();
     std::string pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     const std::size_t headerSize = pam.size();
@@ -167,7 +146,7 @@ int Dump(const std::vector<std::string_view>& args)
             *out++ = static_cast<char>(GetRValue(colour));
             *out++ = static_cast<char>(GetGValue(colour));
             *out++ = static_cast<char>(GetBValue(colour));
-            *out++ = static_cast<char>(PixelAlpha(image, transparency, x, y));
+            *out++ = static_cast<char>(image.ReadAlpha(x, y));
         }
     }
     WriteFileReplacing(std::string(args[1]), [&](TStream& stream) { stream.WriteBuffer(pam.data(), pam.size()); });
