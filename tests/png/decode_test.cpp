@@ -493,18 +493,8 @@ TEST(DamagedData, FaultsRightAfterTheLastByteFailWithinItsChunkOnly)
     badChecksum.back() ^= 0x01;
 
     // Sync-flushed, then a final block of the reserved type 3.
-    Bytes flushed(64);
-    {
-        z_stream z{};
-        ASSERT_EQ(deflateInit(&z, 6), Z_OK);
-        z.next_in = const_cast<Bytef*>(raw.data());
-        z.avail_in = static_cast<uInt>(raw.size());
-        z.next_out = flushed.data();
-        z.avail_out = static_cast<uInt>(flushed.size());
-        ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
-        flushed.resize(z.total_out);
-        deflateEnd(&z);
-    }
+    const Bytes flushed = testpng::Deflate(raw, Z_SYNC_FLUSH);
+    ASSERT_FALSE(flushed.empty());
     const Bytes reserved = {0x07};
 
     // 808 x 81 grey in one stored block, so the last image byte is the
@@ -629,18 +619,8 @@ TEST(Streams, ReadingAheadAcrossChunksMatchesReadingChunkByChunk)
     // The image data complete, its zlib stream not ended, and then, in a
     // chunk with a bad CRC, a block zlib refuses. Read a chunk at a time,
     // zlib never sees that chunk, which is passed over unread: no error.
-    Bytes flushed(compressBound(static_cast<uLong>(raw.size())) + 64);
-    {
-        z_stream z{};
-        ASSERT_EQ(deflateInit(&z, 6), Z_OK);
-        z.next_in = const_cast<Bytef*>(raw.data());
-        z.avail_in = static_cast<uInt>(raw.size());
-        z.next_out = flushed.data();
-        z.avail_out = static_cast<uInt>(flushed.size());
-        ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
-        flushed.resize(z.total_out);
-        deflateEnd(&z);
-    }
+    const Bytes flushed = testpng::Deflate(raw, Z_FULL_FLUSH);
+    ASSERT_FALSE(flushed.empty());
     for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{{flushed.size()}, {8192}}) {
         Bytes faultPast = build(split(flushed, sizes), {});
         faultPast.resize(faultPast.size() - 12);  // without IEND

@@ -153,16 +153,8 @@ TEST(Inflaters, IsalTakesFixedCodeBlocks)
         raw.push_back(0);
         for (int x = 0; x < 40; ++x) raw.push_back(static_cast<std::uint8_t>(x * y));
     }
-    Bytes data(compressBound(static_cast<uLong>(raw.size())));
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_FIXED), Z_OK);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = data.data();
-    z.avail_out = static_cast<uInt>(data.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    data.resize(z.total_out);
-    deflateEnd(&z);
+    const Bytes data = testpng::Deflate(raw, Z_FINISH, 9, Z_FIXED);
+    ASSERT_FALSE(data.empty());
     const Bytes file = WithImageData(testpng::SimplePng(testpng::IhdrData(40, 30, 8, 0), {}), {data});
     const std::uint64_t before = ImagesInflatedWithIsal();
     ExpectSameOutcome(file, "fixed code");

@@ -83,6 +83,25 @@ inline Bytes Compress(const Bytes& raw, int level = 6)
     return out;
 }
 
+// raw as a zlib stream made with deflate's finer settings: ended
+// (Z_FINISH), or flushed and left open (Z_SYNC_FLUSH, Z_FULL_FLUSH);
+// strategy Z_FIXED gives fixed-code blocks. Empty if zlib fails.
+inline Bytes Deflate(const Bytes& raw, int flush, int level = 6, int strategy = Z_DEFAULT_STRATEGY)
+{
+    Bytes out(compressBound(static_cast<uLong>(raw.size())) + 64);
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, strategy) != Z_OK) return {};
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, flush);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) return {};
+    return out;
+}
+
 inline Bytes Uncompress(const Bytes& compressed, std::size_t expected)
 {
     Bytes out(expected);
