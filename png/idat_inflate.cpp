@@ -1,0 +1,250 @@
+// Inflating the image data: staging rows, the inflater's owed output, and
+// where the data stops.
+#include "png/idat_inflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "png/invariant.h"
+#include "png/pngimage.h"
+
+namespace {
+
+// Where the image's last bytes were inflated from ISA-L may have inflated up
+// to this many bytes fewer than the input before that chunk allows (it holds
+// back the symbols of a lookup it cannot complete).
+constexpr std::uint64_t IsalHeldBackBytes = 512;
+
+}  // namespace
+
+IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal)
+    : buffer_(new std::uint8_t[WorkBufferSize]),
+      source_(stream, buffer_.get(), staging != nullptr ? WorkBufferSize : InterlacedInputSize),
+      staging_(staging != nullptr ? staging : buffer_.get() + InterlacedInputSize),
+      inflater_(mayUseIsal && source_.ReadsAhead()),
+      imageBytes_(imageBytes),
+      remaining_(imageBytes)
+{
+}
+
+std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::uint8_t* own, std::size_t room)
+{
+    if (count > room) return {own, ReadInflated(own, count, room)};
+    const std::size_t kept = stagedEnd_ - stagedBegin_;
+    std::memmove(staging_, staging_ + stagedBegin_, kept);
+    stagedBegin_ = 0;
+    stagedEnd_ = kept;
+    while (stagedEnd_ < count && !stop_.Reached())
+        stagedEnd_ += InflateIntoStaging(stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
+    touched_ = std::max(touched_, std::max(stagedEnd_, count));
+    CheckInvariants(room);
+    if (stagedEnd_ < count) {
+        // The row cannot be completed: an error before its end is raised
+        // now; an end of the data leaves a short row.
+        stop_.Raise();
+        const std::size_t got = stagedEnd_;
+        stagedBegin_ = stagedEnd_ = 0;
+        return {staging_, got};
+    }
+    stagedBegin_ = count;
+    return {staging_, count};
+}
+
+// After the image's last byte the inflater goes on through what needs no room
+// for output (the end of the block, empty blocks, the checksum) as long as it
+// has input, and fails there on a bad checksum or block. It is given the rest
+// of that chunk for this, and nothing of a later chunk: so a fault there is
+// raised wherever the work buffer happened to end, and a checksum in a later
+// chunk is never read.
+void IdatInflater::Finish()
+{
+    stop_.Raise();
+    if (inflater_.UsesIsal() && remaining_ == 0 && inflatedAtExposure_ + IsalHeldBackBytes >= imageBytes_) {
+        // The last bytes may come from the chunk before in zlib's hands,
+        // and zlib would then stop reading there.
+        throw InflateAgainWithZlib{};
+    }
+    bool feeding = remaining_ == 0 && !stop_.Ended();
+    if (feeding && inflater_.avail_in > 0) {
+        // What the buffer still holds of that chunk (ISA-L may not have gone
+        // on past the last byte yet; zlib has, and takes no more).
+        const std::uint64_t lastChunk = exposedSerial_;
+        NarrowToChunk();
+        if (visibleSerial_ == lastChunk && inflater_.avail_in > 0) feeding = InflateWithoutOutput();
+        inflater_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
+        feeding = feeding && inflater_.avail_in == 0;
+    }
+    if (source_.EndInFill(source_.Filled() - inflater_.avail_in)) return;
+    feeding = feeding && inflater_.avail_in == 0;
+    while (const std::size_t got = source_.ReadRestOfChunk()) {
+        if (!feeding) continue;
+        inflater_.next_in = source_.Input();
+        inflater_.avail_in = static_cast<unsigned>(got);
+        feeding = InflateWithoutOutput();
+    }
+    source_.FinishChunk();
+}
+
+// Lets the inflater take the input past the image's last byte where it needs
+// no room for output. Returns whether it may take more; raises what it fails
+// on.
+bool IdatInflater::InflateWithoutOutput()
+{
+    const int result = inflater_.InflateWithoutOutput();
+    if (result == Z_STREAM_END) {
+        stop_.Set(ReadStop::Kind::Ended);
+        return false;
+    }
+    // No progress: the inflater needs room for output next.
+    if (result == Z_BUF_ERROR) return false;
+    if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+    return inflater_.avail_in == 0;
+}
+
+// Fills buffer with count inflated bytes: what is staged first, then inflated
+// straight into buffer, or staged within room when less than that is wanted.
+// Returns count, or fewer once the data has ended (the stream ran out, or the
+// zlib stream ended); later calls then give 0.
+std::size_t IdatInflater::ReadInflated(std::uint8_t* buffer, std::size_t count, std::size_t room)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        if (stagedBegin_ < stagedEnd_) {
+            const std::size_t n = std::min(count - done, stagedEnd_ - stagedBegin_);
+            std::memcpy(buffer + done, staging_ + stagedBegin_, n);
+            stagedBegin_ += n;
+            done += n;
+            continue;
+        }
+        stop_.Raise();
+        if (stop_.Ended()) break;
+        const std::size_t want = count - done;
+        if (want >= room) {
+            // A failure after the bytes wanted is raised when a row reaches it.
+            done += Inflate(buffer + done, want);
+        } else {
+            stagedBegin_ = 0;
+            stagedEnd_ = InflateIntoStaging(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_)));
+            touched_ = std::max(touched_, stagedEnd_);
+            CheckInvariants(room);
+        }
+    }
+    return done;
+}
+
+// Inflates into the staging area from at; what the call may have written
+// counts as touched also when it raises (going back to zlib), so that the
+// storage is cleared there.
+std::size_t IdatInflater::InflateIntoStaging(std::size_t at, std::size_t count)
+{
+    try {
+        return Inflate(staging_ + at, count);
+    } catch (...) {
+        touched_ = std::max(touched_, at + count);
+        throw;
+    }
+}
+
+// Inflates up to count bytes into out; returns how many came. The end of the
+// data ends the stop state; a failure is kept there for the caller to raise
+// once the bytes before it are used.
+//
+// After the image's last byte zlib goes on reading what it can without room
+// for output (the next code, a block header, the checksum), and may fail
+// there. So the last byte is inflated on its own, with zlib seeing the input
+// of one chunk at a time: how far it reads, and so which chunk the image data
+// ends in, is then what it would be if chunks were read one at a time.
+std::size_t IdatInflater::Inflate(std::uint8_t* out, std::size_t count)
+{
+    if (count < remaining_ || count < 2) return InflatePart(out, count, count >= remaining_);
+    const std::size_t first = InflatePart(out, count - 1, false);
+    if (first < count - 1 || stop_.Reached()) return first;
+    return first + InflatePart(out + first, 1, true);
+}
+
+std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk)
+{
+    if (count == 0) return 0;
+    inflater_.next_out = out;
+    inflater_.avail_out = static_cast<unsigned>(count);
+    // ISA-L sees one chunk at a time, so that where its input ends tells
+    // which chunk the image's last bytes came from.
+    const auto narrow = [&] { return chunkByChunk || inflater_.MayUseIsal(); };
+    if (narrow()) NarrowToChunk();
+    try {
+        while (inflater_.avail_out > 0) {
+            // zlib may still owe output for input it has taken in: it gives
+            // that first, and says "no progress" (a buffer error) only when it
+            // needs more input. Fetching input before that would make the
+            // result depend on how the stream hands out its bytes, and could
+            // meet the end of the image data, or of the stream, while rows
+            // were still owed.
+            const int result = inflater_.Inflate();
+            if (result == Z_STREAM_END) {
+                stop_.Set(ReadStop::Kind::Ended);
+                break;
+            }
+            if (result == Z_BUF_ERROR && inflater_.avail_in == 0) {
+                if (hidden_ == 0) {
+                    const std::size_t got = source_.Fill();
+                    if (got == 0) {
+                        // ISA-L may hold back bytes zlib would give.
+                        if (inflater_.UsesIsal()) throw InflateAgainWithZlib{};
+                        stop_.Set(ReadStop::Kind::Ended);
+                        break;
+                    }
+                    inflater_.next_in = source_.Input();
+                    inflater_.avail_in = static_cast<unsigned>(got);
+                }
+                if (narrow()) {
+                    NarrowToChunk();
+                } else {
+                    inflater_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
+                }
+                continue;
+            }
+            // Errors, and a stream that asks for a preset dictionary (which
+            // PNG never has and which would make no progress), end the load.
+            if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+        }
+    } catch (const InflateAgainWithZlib&) {
+        throw;
+    } catch (...) {
+        // With ISA-L, where zlib fails (or whether it does) may differ.
+        if (inflater_.UsesIsal()) throw InflateAgainWithZlib{};
+        stop_.Fail(std::current_exception());
+    }
+    inflater_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
+    const std::size_t produced = count - inflater_.avail_out;
+    remaining_ -= std::min<std::uint64_t>(remaining_, produced);
+    return produced;
+}
+
+// Lets the inflater see the buffered input only up to the end of the chunk
+// its next byte comes from.
+void IdatInflater::NarrowToChunk()
+{
+    const std::size_t held = inflater_.avail_in + hidden_;
+    const IdatSource::ChunkPart part = source_.ChunkAt(source_.Filled() - held, held);
+    inflater_.avail_in = static_cast<unsigned>(part.bytes);
+    hidden_ = held - part.bytes;
+    visibleSerial_ = part.serial;
+    if (visibleSerial_ != exposedSerial_ && part.bytes > 0) {
+        exposedSerial_ = visibleSerial_;
+        inflatedAtExposure_ = inflater_.Inflated();
+    }
+}
+
+void IdatInflater::CheckInvariants(std::size_t room) const
+{
+    PNG_INVARIANT(stagedBegin_ <= stagedEnd_);
+    PNG_INVARIANT(stagedEnd_ <= room);
+    PNG_INVARIANT(stagedEnd_ <= touched_);
+    PNG_INVARIANT(remaining_ <= imageBytes_);
+    PNG_INVARIANT(inflater_.avail_in + hidden_ <= source_.Filled());
+    // Bytes staged never outrun the image's own.
+    PNG_INVARIANT(stagedEnd_ - stagedBegin_ <= imageBytes_ - remaining_);
+}

@@ -1,0 +1,102 @@
+// The image data inflated: rows of it in place where they were inflated
+// ahead, the inflater's owed output and where the data stops. Internal to the
+// decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "png/idat_source.h"
+#include "png/image_inflater.h"
+
+// Inflates the image data and hands it out a row at a time.
+//
+// The inflater is slowest at the edges of its input and output: at the start
+// of each call, matches reach back into its window rather than into the
+// output, and it leaves its fast loop near the end of either buffer. So input
+// is read ahead across IDAT chunks (IdatSource), and output is inflated ahead
+// in large pieces into a staging area, where rows are used in place.
+//
+// Neither changes the outcome. Inflating never passes the image's own bytes,
+// and an error met while inflating ahead is raised only when a row reaches it.
+class IdatInflater {
+public:
+    // The work buffer: interlaced images use a quarter of it for compressed
+    // input and the rest to stage inflated rows; other images stage their
+    // rows in the storage of rows still to come, and the whole buffer takes
+    // input.
+    static constexpr std::size_t WorkBufferSize = 65536;
+    static constexpr std::size_t InterlacedInputSize = 16384;
+    // The room of the work buffer's own staging part.
+    static constexpr std::size_t OwnStagingSize = WorkBufferSize - InterlacedInputSize;
+
+    // staging: where rows are inflated ahead, or null for the work buffer's
+    // own. imageBytes: the size of the image data, filter bytes included.
+    // mayUseIsal: whether ISA-L may inflate (it does only where the stream
+    // can seek back, for the fall-back to zlib).
+    IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal);
+    IdatInflater(const IdatInflater&) = delete;
+    IdatInflater& operator=(const IdatInflater&) = delete;
+
+    // Starts at the data of the first IDAT chunk.
+    void BeginChunk(const TChunkName& type, std::uint32_t length) { source_.BeginChunk(type, length); }
+
+    // The next count inflated bytes: in place in the staging area where
+    // possible, else in `own`, which has room for count bytes. Fewer bytes
+    // come only where the data ends; the bytes past them, up to count, may
+    // then be written by the caller. room is how much of the staging area,
+    // from its start, may be filled now; a longer read goes to `own`. A row is
+    // always contiguous, as the part of a row left at the end of the staged
+    // bytes moves to the start of the area before more is inflated.
+    std::span<std::uint8_t> ReadRow(std::size_t count, std::uint8_t* own, std::size_t room)
+    {
+        if (stagedEnd_ - stagedBegin_ >= count) {
+            std::uint8_t* row = staging_ + stagedBegin_;
+            stagedBegin_ += count;
+            return {row, count};
+        }
+        return ReadRowInflating(count, own, room);
+    }
+
+    // How far from its start the staging area was written.
+    std::size_t Touched() const { return touched_; }
+
+    // Whether ISA-L inflates the image data.
+    bool UsesIsal() const { return inflater_.UsesIsal(); }
+
+    // Once the rows are done: raises what the inflater met right after the
+    // image's last byte, reads what is left of the chunk that held the last
+    // byte it took, then its CRC, and leaves the stream just after it.
+    void Finish();
+
+private:
+    std::span<std::uint8_t> ReadRowInflating(std::size_t count, std::uint8_t* own, std::size_t room);
+    std::size_t ReadInflated(std::uint8_t* buffer, std::size_t count, std::size_t room);
+    std::size_t InflateIntoStaging(std::size_t at, std::size_t count);
+    std::size_t Inflate(std::uint8_t* out, std::size_t count);
+    std::size_t InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk);
+    bool InflateWithoutOutput();
+    void NarrowToChunk();
+    void CheckInvariants(std::size_t room) const;
+
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    IdatSource source_;
+    std::uint8_t* staging_;
+    ImageInflater inflater_;
+    // Ended once the zlib stream or the stream's data has; Failed with what
+    // inflating met, raised when a row reaches it.
+    ReadStop stop_;
+    std::size_t stagedBegin_ = 0;
+    std::size_t stagedEnd_ = 0;
+    std::size_t touched_ = 0;
+    std::uint64_t imageBytes_;
+    std::uint64_t remaining_;  // image bytes not yet inflated
+    std::size_t hidden_ = 0;   // input held past what the inflater is let see
+    // The chunk whose data the inflater sees (0: none yet), the last one it
+    // was shown, and how much it had inflated when shown that one.
+    std::uint64_t visibleSerial_ = 0;
+    std::uint64_t exposedSerial_ = 0;
+    std::uint64_t inflatedAtExposure_ = 0;
+};

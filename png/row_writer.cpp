@@ -1,0 +1,271 @@
+// Writing the image's rows: unfiltering into the bottom-up storage, the
+// grey palette's refresh.
+//
+// Memory beyond the pixel storage is two rows: each row is unfiltered
+// against the previous one and stored at once.
+#include "png/row_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "png/palette.h"
+#include "png/pngimage.h"
+#include "png/unfilter.h"
+
+void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& ihdr)
+{
+    if (ihdr.Header.ColorType != ColorTypeGrey && ihdr.Header.ColorType != ColorTypeGreyAlpha) return;
+    HPALETTE palette = MakeGrayPalette(image.DecodeGammaTable, ihdr.StorageBitCount());
+    if (palette == nullptr) RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
+    try {
+        image.SetPalette(palette);
+    } catch (...) {
+        DeleteObject(palette);
+        throw;
+    }
+}
+
+namespace {
+
+// The largest piece inflated into the storage at once: it stays in the cache
+// until its rows are used.
+constexpr std::size_t LargestStoragePiece = 512 * 1024;
+
+// The decoder's two row buffers: byte 0 the filter type, then the row. One
+// receives the next row while the other holds the previous one.
+class RowPair {
+public:
+    explicit RowPair(std::size_t rowBytes) : size_(rowBytes + 1), storage_(2 * size_, 0) {}
+    std::uint8_t* Current() { return storage_.data() + current_ * size_; }
+    std::uint8_t* Previous() { return storage_.data() + (1 - current_) * size_; }
+    void Flip() { current_ = 1 - current_; }
+
+private:
+    std::size_t size_;
+    std::vector<std::uint8_t> storage_;
+    std::size_t current_ = 1;  // the first row sees buffer 0, all zero, above it
+};
+
+// How rows go from the row buffer to the storage. Where the stored row is the
+// unfiltered row itself (grey and palette rows of 1, 4 and 8 bits) or its
+// pixels with red and blue swapped (8-bit RGB without gamma), the filter is
+// undone straight into the storage against the stored row above, saving a
+// pass over every row. Other formats are unfiltered in the row buffer and
+// then unpacked.
+enum class RowPath { Packed, Bgr, Unpack };
+
+RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
+{
+    const int colorType = ihdr.Header.ColorType;
+    const int bitDepth = ihdr.Header.BitDepth;
+    if ((colorType == ColorTypeGrey || colorType == ColorTypePalette) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
+    if (colorType == ColorTypeRgb && bitDepth == 8 && identityGamma) return RowPath::Bgr;
+    return RowPath::Unpack;
+}
+
+// Reads the rows, two at a time where `pairs` allows, and hands them on:
+// `one`(y, row, bytes got) for a single row, which may be short;
+// `pair`(y, first, second) for two whole rows, which may decline (false) and
+// leave them to `one`. room(y) is how much of the staging area may be filled
+// when row y is next. Stops where the data ends.
+template <class Room, class One, class Pair>
+void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std::size_t rowSize, bool pairs, Room room,
+                One one, Pair pair)
+{
+    for (std::uint32_t y = 0; y < height;) {
+        const std::size_t space = room(y);
+        const std::size_t wanted = pairs && y + 1 < height && 2 * rowSize <= space ? 2 * rowSize : rowSize;
+        const std::span<std::uint8_t> read = inflater.ReadRow(wanted, rows.Current(), space);
+        std::uint8_t* first = read.data();
+        const std::size_t got = read.size();
+        if (got == 0) return;
+        if (wanted == rowSize || got < wanted) {
+            one(y, first, std::min(got, rowSize));
+            if (got > rowSize) one(y + 1, first + rowSize, got - rowSize);
+            if (got < wanted) return;
+            y += static_cast<std::uint32_t>(wanted / rowSize);
+            continue;
+        }
+        std::uint8_t* second = first + rowSize;
+        if (!pair(y, first, second)) {
+            one(y, first, rowSize);
+            one(y + 1, second, rowSize);
+        }
+        y += 2;
+    }
+}
+
+// Rows are inflated ahead into the storage of the rows still to come: the
+// start of the storage, as rows are stored bottom-up. While rows stay to be
+// stored, this clears what of that area the stored rows do not cover (their
+// padding, and every row not stored), so the storage ends as if rows had been
+// written one by one, also when decoding fails.
+class StorageStaging {
+public:
+    StorageStaging(const IdatInflater& inflater, TChunkIHDR& ihdr)
+        : inflater_(inflater), ihdr_(ihdr),
+          dataBytes_((static_cast<std::size_t>(ihdr.Header.Width) * static_cast<std::size_t>(ihdr.StorageBitCount()) + 7) / 8)
+    {
+    }
+    ~StorageStaging()
+    {
+        const auto stride = static_cast<std::size_t>(ihdr_.RowStride);
+        const std::uint32_t height = ihdr_.Header.Height;
+        for (std::uint32_t y = 0; y < stored_; ++y) ihdr_.MarkRowHoldsData(y);
+        const std::size_t touched = inflater_.Touched();
+        for (std::uint32_t r = height; r-- > 0;) {
+            const std::size_t offset = stride * (height - 1 - r);
+            if (offset >= touched) break;
+            std::uint8_t* row = ihdr_.PixelRows + offset;
+            if (r < stored_)
+                std::memset(row + dataBytes_, 0, stride - dataBytes_);
+            else
+                std::memset(row, 0, stride);
+        }
+    }
+    StorageStaging(const StorageStaging&) = delete;
+    StorageStaging& operator=(const StorageStaging&) = delete;
+
+    void Stored(std::uint32_t y) { stored_ = std::max(stored_, y + 1); }
+
+    // How much of the storage may take rows inflated ahead when row y is next:
+    // k whole rows of rowSize bytes, with every one of them below the storage
+    // of rows y to y + k - 1, which go there as they are decoded.
+    std::size_t Room(std::uint32_t y, std::size_t rowSize) const
+    {
+        const auto stride = static_cast<std::uint64_t>(ihdr_.RowStride);
+        const std::uint64_t rows = stride * (ihdr_.Header.Height - y) / (rowSize + stride);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(rows * rowSize, LargestStoragePiece));
+    }
+
+private:
+    const IdatInflater& inflater_;
+    TChunkIHDR& ihdr_;
+    std::size_t dataBytes_;
+    std::uint32_t stored_ = 0;
+};
+
+}  // namespace
+
+void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, SequentialUnpacker unpack,
+                         bool identityGamma, std::size_t rowBytes, unsigned filterStep)
+{
+    StorageStaging staging(inflater, ihdr);
+    const RowPath path = ChooseRowPath(ihdr, identityGamma);
+    RowPair rows(rowBytes);
+    const std::uint32_t height = ihdr.Header.Height;
+    const auto stride = static_cast<std::size_t>(ihdr.RowStride);
+    const auto storedRow = [&](std::uint32_t y) { return ihdr.PixelRows + stride * (height - 1 - y); };
+    std::uint8_t* alpha = ihdr.AlphaPlane.get();
+
+    // Two rows are read at a time: each holds a chain from byte to byte, and
+    // two chains run side by side.
+    const std::size_t rowSize = rowBytes + 1;
+    const auto room = [&](std::uint32_t y) { return staging.Room(y, rowSize); };
+
+    if (path == RowPath::Unpack) {
+        const auto store = [&](std::uint32_t y, const std::uint8_t* buffer) {
+            unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
+            if (alpha != nullptr) alpha += ihdr.Header.Width;
+            staging.Stored(y);
+        };
+        const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+            // The row is unfiltered into its buffer, which holds the row two
+            // above; a short row keeps that row's bytes where its own are missing.
+            std::uint8_t* buffer = rows.Current();
+            if (got < rowSize && row != buffer) std::memcpy(row + got, buffer + got, rowSize - got);
+            buffer[0] = row[0];
+            UnfilterRow(row[0], row + 1, rows.Previous() + 1, buffer + 1, rowBytes, filterStep);
+            store(y, buffer);
+            rows.Flip();
+        };
+        // The second row of a pair replaces the row above the first in its
+        // buffer, which leaves the buffers as two single rows would.
+        const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
+            std::uint8_t* buffer0 = rows.Current();
+            std::uint8_t* buffer1 = rows.Previous();
+            if (!UnfilterRowPair(first, second, buffer1 + 1, buffer0 + 1, buffer1 + 1, rowBytes, filterStep)) return false;
+            buffer0[0] = first[0];
+            buffer1[0] = second[0];
+            store(y, buffer0);
+            store(y + 1, buffer1);
+            return true;
+        };
+        ForEachRow(inflater, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
+        return;
+    }
+
+    // Rows go straight into the storage, unfiltered against the stored row
+    // above. The first row's is all zero: the other row buffer, which this
+    // path never writes.
+    const std::uint8_t* zeroRow = rows.Previous() + 1;
+    const auto above = [&](std::uint32_t y) { return y == 0 ? zeroRow : storedRow(y - 1); };
+    const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+        if (got < rowBytes + 1) {
+            // A short row keeps what a row buffer would hold: the unfiltered
+            // row two above, in file order, as the buffers alternate.
+            std::uint8_t* tail = row + got;
+            const std::size_t missing = rowBytes + 1 - got;
+            const std::size_t from = got - 1;
+            if (y < 2) {
+                std::memset(tail, 0, missing);
+            } else if (path == RowPath::Packed) {
+                std::memcpy(tail, storedRow(y - 2) + from, missing);
+            } else {
+                const std::uint8_t* two = storedRow(y - 2);
+                for (std::size_t i = 0; i < missing; ++i) {
+                    const std::size_t at = from + i;
+                    tail[i] = two[at - at % 3 + (2 - at % 3)];
+                }
+            }
+        }
+        if (path == RowPath::Packed)
+            UnfilterRow(row[0], row + 1, above(y), storedRow(y), rowBytes, 1);
+        else
+            UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), ihdr.Header.Width);
+        staging.Stored(y);
+    };
+    const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
+        const bool done = path == RowPath::Packed
+                              ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
+                              : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), ihdr.Header.Width);
+        if (done) staging.Stored(y + 1);
+        return done;
+    };
+    ForEachRow(inflater, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
+}
+
+void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,
+                         std::size_t fullRowBytes, unsigned filterStep)
+{
+    RowPair rows(fullRowBytes);
+    const auto width = static_cast<int>(ihdr.Header.Width);
+    const auto height = static_cast<int>(ihdr.Header.Height);
+    for (const Adam7Pass& pass : Adam7Passes) {
+        const std::size_t rowBytes =
+            PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), ihdr.Header.ColorType, ihdr.Header.BitDepth);
+        // Every pass begins against an all-zero row.
+        std::memset(rows.Previous(), 0, rowBytes + 1);
+        if (rowBytes == 0) continue;
+        for (int y = pass.rowStart; y < height; y += pass.rowStep) {
+            std::uint8_t* row = rows.Current();
+            const std::span<std::uint8_t> read = inflater.ReadRow(rowBytes + 1, row, IdatInflater::OwnStagingSize);
+            std::uint8_t* in = read.data();
+            const std::size_t got = read.size();
+            if (got == 0) break;
+            // A short row keeps the bytes its buffer held where its own are missing.
+            if (got < rowBytes + 1 && in != row) std::memcpy(in + got, row + got, rowBytes + 1 - got);
+            row[0] = in[0];
+            UnfilterRow(in[0], in + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
+            std::uint8_t* pixels =
+                ihdr.PixelRows + static_cast<std::size_t>(ihdr.RowStride) * static_cast<std::size_t>(height - 1 - y);
+            std::uint8_t* alpha = ihdr.AlphaPlane ? ihdr.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
+            unpack(context, row + 1, pixels, alpha, pass);
+            ihdr.MarkRowHoldsData(static_cast<std::uint32_t>(y));
+            rows.Flip();
+        }
+    }
+}
+
