@@ -68,7 +68,7 @@ TEST_F(InstalledTreeTest, ProgramsDataIconAndManualPagesLieInTheirFolders)
         const fs::path file = prefix / "bin" / program;
         EXPECT_TRUE(fs::is_regular_file(file)) << program;
         EXPECT_EQ(::access(file.c_str(), X_OK), 0) << program;
-        EXPECT_TRUE(fs::is_regular_file(prefix / "share/man/man1" / (std::string(program) + ".1"))) << program;
+        EXPECT_TRUE(fs::is_regular_file(prefix / "share/man/man1" / (std::string(program) + ".1.gz"))) << program;
     }
     // Only programs in bin/.
     for (const auto& entry : fs::directory_iterator(prefix / "bin")) {
@@ -78,9 +78,11 @@ TEST_F(InstalledTreeTest, ProgramsDataIconAndManualPagesLieInTheirFolders)
     EXPECT_EQ(ReadAll(prefix / "share/qrcode-generator/ReadMe.txt"), ReadAll(QR_SOURCE_APP_DIR "/ReadMe.txt"));
     const std::string icon = ReadAll(prefix / "share/icons/hicolor/128x128/apps/qrcode-generator.png");
     EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    // The version is filled into the manual pages.
-    EXPECT_NE(ReadAll(prefix / "share/man/man1/qrcode-generator.1").find("qrcode-generator " QR_PROJECT_VERSION),
-              std::string::npos);
+    // The pages are compressed, with the version filled in.
+    const CommandResult page = RunCommand({"gzip", "-dc", (prefix / "share/man/man1/qrcode-generator.1.gz").string()});
+    ASSERT_EQ(page.status, 0) << page.output;
+    EXPECT_NE(page.output.find(".TH"), std::string::npos);
+    EXPECT_NE(page.output.find("qrcode-generator " QR_PROJECT_VERSION), std::string::npos);
 }
 
 TEST_F(InstalledTreeTest, TheDesktopEntryStartsTheWindowInItsDataFolderAndValidates)
