@@ -97,6 +97,39 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
     }
 }
 
+// Reads `count` rows of rowBytes each, unfilters them in the row buffers, two
+// at a time where it can, and hands each to store(y, row) with y counting
+// from 0.
+template <class Room, class Store>
+void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t count, std::size_t rowBytes, unsigned filterStep,
+                         Room room, Store store)
+{
+    const std::size_t rowSize = rowBytes + 1;
+    const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+        // The row is unfiltered into its buffer, which holds the row two
+        // above; a short row keeps that row's bytes where its own are missing.
+        std::uint8_t* buffer = rows.Current();
+        if (got < rowSize && row != buffer) std::memcpy(row + got, buffer + got, rowSize - got);
+        buffer[0] = row[0];
+        UnfilterRow(row[0], row + 1, rows.Previous() + 1, buffer + 1, rowBytes, filterStep);
+        store(y, buffer + 1);
+        rows.Flip();
+    };
+    // The second row of a pair replaces the row above the first in its
+    // buffer, which leaves the buffers as two single rows would.
+    const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
+        std::uint8_t* buffer0 = rows.Current();
+        std::uint8_t* buffer1 = rows.Previous();
+        if (!UnfilterRowPair(first, second, buffer1 + 1, buffer0 + 1, buffer1 + 1, rowBytes, filterStep)) return false;
+        buffer0[0] = first[0];
+        buffer1[0] = second[0];
+        store(y, buffer0 + 1);
+        store(y + 1, buffer1 + 1);
+        return true;
+    };
+    ForEachRow(inflater, rows, count, rowSize, true, room, unfilterOne, unfilterPair);
+}
+
 // Rows are inflated ahead into the storage of the rows still to come: the
 // start of the storage, as rows are stored bottom-up. While rows stay to be
 // stored, this clears what of that area the stored rows do not cover (their
@@ -166,34 +199,11 @@ void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
     const auto room = [&](std::uint32_t y) { return staging.Room(y, rowSize); };
 
     if (path == RowPath::Unpack) {
-        const auto store = [&](std::uint32_t y, const std::uint8_t* buffer) {
-            unpack(context, buffer + 1, storedRow(y), alpha, rowBytes);
+        UnfilterIntoBuffers(inflater, rows, height, rowBytes, filterStep, room, [&](std::uint32_t y, const std::uint8_t* row) {
+            unpack(context, row, storedRow(y), alpha, rowBytes);
             if (alpha != nullptr) alpha += ihdr.Header.Width;
             staging.Stored(y);
-        };
-        const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
-            // The row is unfiltered into its buffer, which holds the row two
-            // above; a short row keeps that row's bytes where its own are missing.
-            std::uint8_t* buffer = rows.Current();
-            if (got < rowSize && row != buffer) std::memcpy(row + got, buffer + got, rowSize - got);
-            buffer[0] = row[0];
-            UnfilterRow(row[0], row + 1, rows.Previous() + 1, buffer + 1, rowBytes, filterStep);
-            store(y, buffer);
-            rows.Flip();
-        };
-        // The second row of a pair replaces the row above the first in its
-        // buffer, which leaves the buffers as two single rows would.
-        const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
-            std::uint8_t* buffer0 = rows.Current();
-            std::uint8_t* buffer1 = rows.Previous();
-            if (!UnfilterRowPair(first, second, buffer1 + 1, buffer0 + 1, buffer1 + 1, rowBytes, filterStep)) return false;
-            buffer0[0] = first[0];
-            buffer1[0] = second[0];
-            store(y, buffer0);
-            store(y + 1, buffer1);
-            return true;
-        };
-        ForEachRow(inflater, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
+        });
         return;
     }
 
@@ -248,24 +258,16 @@ void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
             PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), ihdr.Header.ColorType, ihdr.Header.BitDepth);
         // Every pass begins against an all-zero row.
         std::memset(rows.Previous(), 0, rowBytes + 1);
-        if (rowBytes == 0) continue;
-        for (int y = pass.rowStart; y < height; y += pass.rowStep) {
-            std::uint8_t* row = rows.Current();
-            const std::span<std::uint8_t> read = inflater.ReadRow(rowBytes + 1, row, IdatInflater::OwnStagingSize);
-            std::uint8_t* in = read.data();
-            const std::size_t got = read.size();
-            if (got == 0) break;
-            // A short row keeps the bytes its buffer held where its own are missing.
-            if (got < rowBytes + 1 && in != row) std::memcpy(in + got, row + got, rowBytes + 1 - got);
-            row[0] = in[0];
-            UnfilterRow(in[0], in + 1, rows.Previous() + 1, row + 1, rowBytes, filterStep);
+        if (rowBytes == 0 || height <= pass.rowStart) continue;
+        const auto passRows = static_cast<std::uint32_t>((height - pass.rowStart + pass.rowStep - 1) / pass.rowStep);
+        const auto room = [](std::uint32_t) { return IdatInflater::OwnStagingSize; };
+        UnfilterIntoBuffers(inflater, rows, passRows, rowBytes, filterStep, room, [&](std::uint32_t i, const std::uint8_t* row) {
+            const int y = pass.rowStart + static_cast<int>(i) * pass.rowStep;
             std::uint8_t* pixels =
                 ihdr.PixelRows + static_cast<std::size_t>(ihdr.RowStride) * static_cast<std::size_t>(height - 1 - y);
             std::uint8_t* alpha = ihdr.AlphaPlane ? ihdr.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
-            unpack(context, row + 1, pixels, alpha, pass);
+            unpack(context, row, pixels, alpha, pass);
             ihdr.MarkRowHoldsData(static_cast<std::uint32_t>(y));
-            rows.Flip();
-        }
+        });
     }
 }
-

@@ -315,6 +315,45 @@ TEST(DamagedData, AShortRowKeepsTheBytesOfTheRowTwoAbove)
     }
 }
 
+TEST(DamagedData, AShortRowOfAPassKeepsTheBytesOfThePassRowTwoAbove)
+{
+    // 4 x 6, interlaced; the last pass holds rows 1, 3 and 5 of the image
+    // whole. Its data ends halfway through row 5, whose missing bytes are
+    // then what its buffer held: row 1, two rows above in the pass, as
+    // unfiltered. Rows 1 and 3 are Sub-filtered, so they are unfiltered as a
+    // pair, which must leave the buffers as two single rows would.
+    for (const int colorType : {0, 2}) {
+        const std::size_t channels = colorType == 0 ? 1 : 3;
+        Bytes raw;
+        std::size_t row5 = 0;  // where row 5's samples start in the data
+        std::uint8_t value = 1;
+        for (const Adam7Pass& pass : Adam7Passes) {
+            const std::size_t bytes = channels * static_cast<std::size_t>(Adam7PassWidth(pass, 4));
+            if (bytes == 0) continue;
+            const bool last = &pass == &Adam7Passes.back();
+            for (int y = pass.rowStart; y < 6; y += pass.rowStep) {
+                raw.push_back(last && y < 5 ? FilterSub : FilterNone);
+                if (last && y == 5) row5 = raw.size();
+                for (std::size_t i = 0; i < bytes; ++i) raw.push_back(value++);
+            }
+        }
+        const std::size_t rowBytes = 4 * channels;
+        ASSERT_EQ(raw.size(), row5 + rowBytes);
+        Bytes row1(raw.begin() + static_cast<std::ptrdiff_t>(row5 - 2 * (rowBytes + 1)),
+                   raw.begin() + static_cast<std::ptrdiff_t>(row5 - rowBytes - 2));
+        for (std::size_t i = channels; i < rowBytes; ++i) row1[i] = static_cast<std::uint8_t>(row1[i] + row1[i - channels]);
+        Bytes cut(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(row5 + rowBytes / 2));
+        TPNGObject image;
+        ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(4, 6, 8, colorType, 1), {testpng::Compress(cut)})), "");
+        for (std::size_t i = rowBytes / 2; i < rowBytes; ++i) raw[row5 + i] = row1[i];
+        TPNGObject full;
+        ASSERT_EQ(LoadError(full, WithImageData(testpng::IhdrData(4, 6, 8, colorType, 1), {testpng::Compress(raw)})), "");
+        EXPECT_TRUE(testpng::Snapshot(image) == testpng::Snapshot(full)) << colorType;
+        EXPECT_EQ(image.ReadPixel(3, 5), image.ReadPixel(3, 1)) << colorType;
+        EXPECT_NE(image.ReadPixel(0, 5), image.ReadPixel(0, 1)) << colorType;
+    }
+}
+
 TEST(DamagedData, StorageOfRowsNotDecodedStaysZeroToTheByte)
 {
     // Large images, so the reader inflates ahead into the storage of rows
