@@ -28,6 +28,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 
 #include "png/pngimage.h"
 
@@ -52,8 +53,16 @@ bool IsalTakesHeader(std::uint8_t cmf, std::uint8_t flg)
 template <class Entry, std::size_t N>
 bool RefusedByZlib(const Entry (&table)[N])
 {
+    // This runs on every call, so on every IDAT chunk: the zeros are counted
+    // in the entries' own width in sixteen independent counters, which the
+    // compiler turns into vector compares with no chain from one to the next.
+    constexpr std::size_t Lanes = 16;
+    static_assert(N % Lanes == 0 && N <= std::numeric_limits<Entry>::max());
+    Entry counts[Lanes] = {};
+    for (std::size_t i = 0; i < N; i += Lanes)
+        for (std::size_t k = 0; k < Lanes; ++k) counts[k] = static_cast<Entry>(counts[k] + (table[i + k] == 0 ? 1 : 0));
     std::size_t zeros = 0;
-    for (const Entry entry : table) zeros += entry == 0;
+    for (const Entry count : counts) zeros += count;
     if (zeros == 0 || zeros == N) return false;
     if (zeros != N / 2) return true;
     Entry only = 0;

@@ -194,6 +194,26 @@ __attribute__((target("ssse3"))) void RgbaToBgrAndAlphaShuffled(const UnpackCont
     for (; x < c.width; ++x) Colour<4, 1, false, 3>::Put(c, source + 4 * static_cast<std::size_t>(x), pixels, alpha, x);
 }
 
+// 16-bit RGB keeps the high byte of each sample: twelve source bytes (two
+// pixels) give six stored bytes, four pixels a step.
+__attribute__((target("ssse3"))) void Rgb16ToBgrShuffled(const UnpackContext& c, const std::uint8_t* source,
+                                                         std::uint8_t* pixels, std::uint8_t*, std::size_t)
+{
+    const __m128i first = _mm_setr_epi8(4, 2, 0, 10, 8, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 2, 0, 10, 8, 6, -1, -1, -1, -1);
+    std::uint32_t x = 0;
+    // The second load ends 28 bytes into the four pixels' 24 (inside the
+    // row while a fifth follows); the store writes 16 of their 12 bytes,
+    // inside while a sixth follows, and the next step rewrites the rest.
+    for (; x + 6 <= c.width; x += 4) {
+        const std::uint8_t* s = source + 6 * static_cast<std::size_t>(x);
+        const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), first);
+        const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)), second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x)), _mm_or_si128(low, high));
+    }
+    for (; x < c.width; ++x) Colour<6, 2, false, -1>::Put(c, source + 6 * static_cast<std::size_t>(x), pixels, nullptr, x);
+}
+
 // The last Adam7 pass takes every column of its rows: a whole row.
 template <SequentialUnpacker Whole, class Format>
 void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
@@ -210,6 +230,8 @@ template <bool Gamma>
 RowUnpackers ColourUnpackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    if (!Gamma && bitDepth == 16 && colorType == ColorTypeRgb && cpu::HasSsse3())
+        return {&Rgb16ToBgrShuffled, &PassShuffled<&Rgb16ToBgrShuffled, Colour<6, 2, false, -1>>};
     if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
         if (colorType == ColorTypeRgb)
             return {&RgbToBgrShuffled, &PassShuffled<&RgbToBgrShuffled, Colour<3, 1, false, -1>>};
