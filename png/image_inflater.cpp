@@ -202,6 +202,9 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     s.avail_out = withoutOutput ? sizeof spare : avail_out;
     const unsigned inBefore = s.avail_in;
     const unsigned outBefore = s.avail_out;
+    const std::int32_t bitsBefore = s.read_in_length;
+    const std::int16_t heldBefore = s.tmp_in_size;
+    const isal_block_state blockBefore = s.block_state;
     const int result = isal_inflate(&s);
     next_in = s.next_in;
     avail_in = s.avail_in;
@@ -215,7 +218,11 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     // within one call is not seen here: the decoder shows ISA-L one chunk
     // at a time, which blocks as encoders write them (thousands of symbols)
     // outlast, and a damaged code that refuses its data fails on its own.
-    if (s.block_state != ISAL_BLOCK_TYPE0 &&
+    // A call that took no bit, the one after each chunk, read no code: the
+    // call before looked at the same one.
+    const bool readNothing = produced == 0 && avail_in == inBefore && s.read_in_length == bitsBefore &&
+                             s.tmp_in_size == heldBefore && s.block_state == blockBefore;
+    if (!readNothing && s.block_state != ISAL_BLOCK_TYPE0 &&
         (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)) &&
         !IsFixedCode(s))
         throw InflateAgainWithZlib{};
