@@ -142,7 +142,14 @@ ImageInflater::~ImageInflater()
 void ImageInflater::Choose()
 {
     if (mayUseIsal_ && avail_in >= 2 && IsalTakesHeader(next_in[0], next_in[1])) {
-        isal_ = std::make_unique<inflate_state>();
+        // Not zeroed whole: of its 87 KB isal_inflate_init sets what ISA-L
+        // reads before writing, and the rest (history, later tables) is
+        // written before use, so pages a small image never needs are never
+        // touched. The first-level tables are zeroed, as they are looked at
+        // after every call, before any Huffman block may have built them.
+        isal_.reset(new inflate_state);
+        std::memset(isal_->lit_huff_code.short_code_lookup, 0, sizeof isal_->lit_huff_code.short_code_lookup);
+        std::memset(isal_->dist_huff_code.short_code_lookup, 0, sizeof isal_->dist_huff_code.short_code_lookup);
         isal_inflate_init(isal_.get());
         isal_->crc_flag = ISAL_ZLIB;
         engine_ = Engine::Isal;
