@@ -214,6 +214,37 @@ __attribute__((target("ssse3"))) void Rgb16ToBgrShuffled(const UnpackContext& c,
     for (; x < c.width; ++x) Colour<6, 2, false, -1>::Put(c, source + 6 * static_cast<std::size_t>(x), pixels, nullptr, x);
 }
 
+// Adam7 passes 5 and 6 take every other column, three eighths of the
+// pixels: four pixels a step go to every other 3-byte slot of the stored row,
+// the slots between (other passes' pixels) read and written back unchanged.
+__attribute__((target("ssse3"))) void RgbToBgrEveryOtherColumn(const UnpackContext& c, const std::uint8_t* source,
+                                                               std::uint8_t* pixels, const Adam7Pass& pass)
+{
+    const __m128i firstOrder = _mm_setr_epi8(2, 1, 0, -1, -1, -1, 5, 4, 3, -1, -1, -1, 8, 7, 6, -1);
+    const __m128i firstMask = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0);
+    const __m128i secondOrder = _mm_setr_epi8(-1, -1, 11, 10, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i secondMask = _mm_setr_epi8(0, 0, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const auto count = static_cast<std::uint32_t>((c.width - static_cast<std::uint32_t>(pass.columnStart) + 1) / 2);
+    std::uint32_t k = 0;
+    // The load takes 16 of the source's bytes from pixel k (inside while
+    // two more pixels follow the four); the stores cover the 24 stored bytes
+    // from column x, eight columns, inside while x + 8 <= width.
+    for (; k + 6 <= count && static_cast<std::uint32_t>(pass.columnStart) + 2 * k + 8 <= c.width; k += 4) {
+        const std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart) + 2 * k;
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * static_cast<std::size_t>(k)));
+        std::uint8_t* out = pixels + 3 * static_cast<std::size_t>(x);
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(in, firstOrder), firstMask), _mm_andnot_si128(firstMask, first)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(in, secondOrder), secondMask), _mm_andnot_si128(secondMask, second)));
+    }
+    for (; k < count; ++k)
+        Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(k), pixels, nullptr,
+                                     static_cast<std::uint32_t>(pass.columnStart) + 2 * k);
+}
+
 // The last Adam7 pass takes every column of its rows: a whole row.
 template <SequentialUnpacker Whole, class Format>
 void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
@@ -221,6 +252,8 @@ void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8
 {
     if (pass.columnStep == 1 && pass.columnStart == 0)
         Whole(c, source, pixels, alpha, 0);
+    else if (Whole == &RgbToBgrShuffled && pass.columnStep == 2)
+        RgbToBgrEveryOtherColumn(c, source, pixels, pass);
     else
         PassBytes<Format>(c, source, pixels, alpha, pass);
 }
