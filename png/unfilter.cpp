@@ -14,10 +14,12 @@
 namespace {
 
 // Sub, Average and Paeth depend on the pixel to the left, so they go one pixel
-// at a time: with SSE2 a whole pixel's channels side by side in 16-bit lanes,
-// otherwise one loop per filter and pixel size with the left neighbours in
-// registers. `Swap` stores each pixel with its first and third byte traded
-// (red and blue of 8-bit RGB), which costs nothing extra either way.
+// at a time: with SSE2 a whole pixel's channels side by side, in byte lanes
+// for Sub and Average (two operations from pixel to pixel) and in 16-bit
+// lanes for Paeth, otherwise one loop per filter and pixel size with the left
+// neighbours in registers. `Swap` stores each pixel with its first and third
+// byte traded (red and blue of 8-bit RGB): a shuffle of the 16-bit lanes, or
+// of the byte lanes where the processor has SSSE3.
 //
 // The vector loops stop one pixel short of the row's end and read and write
 // no byte past the pixel they work on but within it, so neither the row
@@ -202,7 +204,7 @@ void FilterPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
     Neighbours<B> n;
     std::size_t done = 0;
 #if defined(__SSE2__)
-    if constexpr (B >= 3 && InByteLanes<Filter> && !Swap) {
+    if constexpr (B >= 2 && InByteLanes<Filter> && !Swap) {
         if (out == raw)
             VectorBytes<Filter, B, true>(raw, previous, out, pixels, n);
         else
