@@ -73,13 +73,14 @@ void SetMonochromeTable(GdiBitmap& bitmap)
 // each 4 KiB page is a fault: 2,800 of them for an 11 MB picture, half the
 // system time of loading it. Where the kernel offers 2 MiB pages on request,
 // the whole 2 MiB stretches inside the block take them (a fault each). A block
-// that stays mostly untouched costs at most those of its stretches a write
-// reached. Only advice: where it is refused, nothing changes.
+// that stays mostly untouched (a huge picture announced by a tiny file) costs
+// 2 MiB for each stretch a write reached, where it cost the pages written.
+// Only advice: where it is refused, nothing changes.
 void AdviseLargePages(void* block, std::size_t bytes)
 {
 #if defined(MADV_HUGEPAGE)
     constexpr std::size_t LargePage = std::size_t{2} << 20;
-    if (bytes < 2 * LargePage) return;
+    if (bytes < LargePage) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t from = (begin + LargePage - 1) & ~std::uintptr_t{LargePage - 1};
     const std::uintptr_t to = (begin + bytes) & ~std::uintptr_t{LargePage - 1};
