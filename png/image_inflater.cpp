@@ -28,6 +28,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 
 #include "png/pngimage.h"
 
@@ -52,8 +53,16 @@ bool IsalTakesHeader(std::uint8_t cmf, std::uint8_t flg)
 template <class Entry, std::size_t N>
 bool RefusedByZlib(const Entry (&table)[N])
 {
+    // This runs on every call, so on every IDAT chunk: the zeros are counted
+    // in the entries' own width in sixteen independent counters, which the
+    // compiler turns into vector compares with no chain from one to the next.
+    constexpr std::size_t Lanes = 16;
+    static_assert(N % Lanes == 0 && N <= std::numeric_limits<Entry>::max());
+    Entry counts[Lanes] = {};
+    for (std::size_t i = 0; i < N; i += Lanes)
+        for (std::size_t k = 0; k < Lanes; ++k) counts[k] = static_cast<Entry>(counts[k] + (table[i + k] == 0 ? 1 : 0));
     std::size_t zeros = 0;
-    for (const Entry entry : table) zeros += entry == 0;
+    for (const Entry count : counts) zeros += count;
     if (zeros == 0 || zeros == N) return false;
     if (zeros != N / 2) return true;
     Entry only = 0;
@@ -133,7 +142,14 @@ ImageInflater::~ImageInflater()
 void ImageInflater::Choose()
 {
     if (mayUseIsal_ && avail_in >= 2 && IsalTakesHeader(next_in[0], next_in[1])) {
-        isal_ = std::make_unique<inflate_state>();
+        // Not zeroed whole: of its 87 KB isal_inflate_init sets what ISA-L
+        // reads before writing, and the rest (history, later tables) is
+        // written before use, so pages a small image never needs are never
+        // touched. The first-level tables are zeroed, as they are looked at
+        // after every call, before any Huffman block may have built them.
+        isal_.reset(new inflate_state);
+        std::memset(isal_->lit_huff_code.short_code_lookup, 0, sizeof isal_->lit_huff_code.short_code_lookup);
+        std::memset(isal_->dist_huff_code.short_code_lookup, 0, sizeof isal_->dist_huff_code.short_code_lookup);
         isal_inflate_init(isal_.get());
         isal_->crc_flag = ISAL_ZLIB;
         engine_ = Engine::Isal;
@@ -193,6 +209,9 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     s.avail_out = withoutOutput ? sizeof spare : avail_out;
     const unsigned inBefore = s.avail_in;
     const unsigned outBefore = s.avail_out;
+    const std::int32_t bitsBefore = s.read_in_length;
+    const std::int16_t heldBefore = s.tmp_in_size;
+    const isal_block_state blockBefore = s.block_state;
     const int result = isal_inflate(&s);
     next_in = s.next_in;
     avail_in = s.avail_in;
@@ -206,7 +225,11 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     // within one call is not seen here: the decoder shows ISA-L one chunk
     // at a time, which blocks as encoders write them (thousands of symbols)
     // outlast, and a damaged code that refuses its data fails on its own.
-    if (s.block_state != ISAL_BLOCK_TYPE0 &&
+    // A call that took no bit, the one after each chunk, read no code: the
+    // call before looked at the same one.
+    const bool readNothing = produced == 0 && avail_in == inBefore && s.read_in_length == bitsBefore &&
+                             s.tmp_in_size == heldBefore && s.block_state == blockBefore;
+    if (!readNothing && s.block_state != ISAL_BLOCK_TYPE0 &&
         (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)) &&
         !IsFixedCode(s))
         throw InflateAgainWithZlib{};

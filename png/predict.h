@@ -65,6 +65,23 @@ inline unsigned Predict(unsigned left, unsigned up, unsigned upperLeft)
 
 #if defined(__SSE2__)
 
+// Sub and Average on sixteen bytes at once, each lane its own channel,
+// worked on complements so that Average needs no widening: with L = ~left
+// and U = ~up, pavgb(L, U) = ~floor((left + up) / 2), so the complement of
+// the unfiltered byte is L - raw for Sub and pavgb(L, U) - raw for Average,
+// two operations from one pixel to the next.
+template <std::uint8_t Filter>
+inline __m128i UnfilterComplementBytes(__m128i notLeft, __m128i notUp, __m128i raw)
+{
+    static_assert(Filter == FilterSub || Filter == FilterAverage);
+    if constexpr (Filter == FilterSub) {
+        (void)notUp;
+        return _mm_sub_epi8(notLeft, raw);
+    } else {
+        return _mm_sub_epi8(_mm_avg_epu8(notLeft, notUp), raw);
+    }
+}
+
 inline __m128i Abs16(__m128i v)
 {
     return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));

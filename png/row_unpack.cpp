@@ -194,6 +194,57 @@ __attribute__((target("ssse3"))) void RgbaToBgrAndAlphaShuffled(const UnpackCont
     for (; x < c.width; ++x) Colour<4, 1, false, 3>::Put(c, source + 4 * static_cast<std::size_t>(x), pixels, alpha, x);
 }
 
+// 16-bit RGB keeps the high byte of each sample: twelve source bytes (two
+// pixels) give six stored bytes, four pixels a step.
+__attribute__((target("ssse3"))) void Rgb16ToBgrShuffled(const UnpackContext& c, const std::uint8_t* source,
+                                                         std::uint8_t* pixels, std::uint8_t*, std::size_t)
+{
+    const __m128i first = _mm_setr_epi8(4, 2, 0, 10, 8, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 2, 0, 10, 8, 6, -1, -1, -1, -1);
+    std::uint32_t x = 0;
+    // The second load ends 28 bytes into the four pixels' 24 (inside the
+    // row while a fifth follows); the store writes 16 of their 12 bytes,
+    // inside while a sixth follows, and the next step rewrites the rest.
+    for (; x + 6 <= c.width; x += 4) {
+        const std::uint8_t* s = source + 6 * static_cast<std::size_t>(x);
+        const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), first);
+        const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)), second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x)), _mm_or_si128(low, high));
+    }
+    for (; x < c.width; ++x) Colour<6, 2, false, -1>::Put(c, source + 6 * static_cast<std::size_t>(x), pixels, nullptr, x);
+}
+
+// Adam7 passes 5 and 6 take every other column, three eighths of the
+// pixels: four pixels a step go to every other 3-byte slot of the stored row,
+// the slots between (other passes' pixels) read and written back unchanged.
+__attribute__((target("ssse3"))) void RgbToBgrEveryOtherColumn(const UnpackContext& c, const std::uint8_t* source,
+                                                               std::uint8_t* pixels, const Adam7Pass& pass)
+{
+    const __m128i firstOrder = _mm_setr_epi8(2, 1, 0, -1, -1, -1, 5, 4, 3, -1, -1, -1, 8, 7, 6, -1);
+    const __m128i firstMask = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0);
+    const __m128i secondOrder = _mm_setr_epi8(-1, -1, 11, 10, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i secondMask = _mm_setr_epi8(0, 0, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const auto count = static_cast<std::uint32_t>((c.width - static_cast<std::uint32_t>(pass.columnStart) + 1) / 2);
+    std::uint32_t k = 0;
+    // The load takes 16 of the source's bytes from pixel k (inside while
+    // two more pixels follow the four); the stores cover the 24 stored bytes
+    // from column x, eight columns, inside while x + 8 <= width.
+    for (; k + 6 <= count && static_cast<std::uint32_t>(pass.columnStart) + 2 * k + 8 <= c.width; k += 4) {
+        const std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart) + 2 * k;
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * static_cast<std::size_t>(k)));
+        std::uint8_t* out = pixels + 3 * static_cast<std::size_t>(x);
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(in, firstOrder), firstMask), _mm_andnot_si128(firstMask, first)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(in, secondOrder), secondMask), _mm_andnot_si128(secondMask, second)));
+    }
+    for (; k < count; ++k)
+        Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(k), pixels, nullptr,
+                                     static_cast<std::uint32_t>(pass.columnStart) + 2 * k);
+}
+
 // The last Adam7 pass takes every column of its rows: a whole row.
 template <SequentialUnpacker Whole, class Format>
 void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha,
@@ -201,6 +252,8 @@ void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8
 {
     if (pass.columnStep == 1 && pass.columnStart == 0)
         Whole(c, source, pixels, alpha, 0);
+    else if (Whole == &RgbToBgrShuffled && pass.columnStep == 2)
+        RgbToBgrEveryOtherColumn(c, source, pixels, pass);
     else
         PassBytes<Format>(c, source, pixels, alpha, pass);
 }
@@ -210,6 +263,8 @@ template <bool Gamma>
 RowUnpackers ColourUnpackers(int colorType, int bitDepth)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    if (!Gamma && bitDepth == 16 && colorType == ColorTypeRgb && cpu::HasSsse3())
+        return {&Rgb16ToBgrShuffled, &PassShuffled<&Rgb16ToBgrShuffled, Colour<6, 2, false, -1>>};
     if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
         if (colorType == ColorTypeRgb)
             return {&RgbToBgrShuffled, &PassShuffled<&RgbToBgrShuffled, Colour<3, 1, false, -1>>};

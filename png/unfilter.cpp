@@ -4,15 +4,22 @@
 #include <type_traits>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "png/cpu_features.h"
 #include "png/predict.h"
 
 namespace {
 
 // Sub, Average and Paeth depend on the pixel to the left, so they go one pixel
-// at a time: with SSE2 a whole pixel's channels side by side in 16-bit lanes,
-// otherwise one loop per filter and pixel size with the left neighbours in
-// registers. `Swap` stores each pixel with its first and third byte traded
-// (red and blue of 8-bit RGB), which costs nothing extra either way.
+// at a time: with SSE2 a whole pixel's channels side by side, in byte lanes
+// for Sub and Average (two operations from pixel to pixel) and in 16-bit
+// lanes for Paeth, otherwise one loop per filter and pixel size with the left
+// neighbours in registers. `Swap` stores each pixel with its first and third
+// byte traded (red and blue of 8-bit RGB): a shuffle of the 16-bit lanes, or
+// of the byte lanes where the processor has SSSE3.
 //
 // The vector loops stop one pixel short of the row's end and read and write
 // no byte past the pixel they work on but within it, so neither the row
@@ -88,6 +95,70 @@ inline __m128i Arrange(__m128i v)
     return v;
 }
 
+// Sub and Average work on whole bytes (see predict.h): a pixel's bytes in
+// the low lanes of a register. Rows whose red and blue trade places keep
+// the 16-bit lanes, where the trade is one shuffle.
+template <std::uint8_t Filter>
+constexpr bool InByteLanes = Filter == FilterSub || Filter == FilterAverage;
+
+template <unsigned B>
+inline __m128i LoadBytes(const std::uint8_t* p)
+{
+    if constexpr (B <= 4) {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        return _mm_cvtsi32_si128(static_cast<int>(word));
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+template <unsigned B>
+inline void StoreBytes(std::uint8_t* p, __m128i v)
+{
+    if constexpr (B <= 4) {
+        const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &word, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    }
+}
+
+template <unsigned B>
+void StoreLeft(__m128i notLeft, Neighbours<B>& n)
+{
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), notLeft);
+    for (unsigned c = 0; c < B; ++c) n.left[c] = static_cast<std::uint8_t>(~bytes[c]);
+}
+
+// As VectorPixels below, for Sub and Average in byte lanes.
+template <std::uint8_t Filter, unsigned B, bool InPlace>
+void VectorBytes(const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out, std::size_t pixels,
+                 Neighbours<B>& n)
+{
+    static_assert(B == 2 || B == 3 || B == 4 || B == 6 || B == 8);
+    if (pixels < 2) return;
+    const __m128i ones = _mm_set1_epi8(-1);
+    // Bytes past the pixel hold the next pixel's raw bytes, which a wider
+    // store puts back unchanged when the row is unfiltered in place.
+    const __m128i pixelBytes = _mm_srli_si128(ones, 16 - B);
+    __m128i notLeft = ones;
+    const std::size_t end = pixels - 1;
+    for (std::size_t x = 0; x < end; ++x) {
+        const __m128i r = LoadBytes<B>(raw + B * x);
+        __m128i notUp = ones;
+        if constexpr (Filter == FilterAverage) notUp = _mm_xor_si128(LoadBytes<B>(previous + B * x), ones);
+        notLeft = predict::UnfilterComplementBytes<Filter>(notLeft, notUp, r);
+        const __m128i value = _mm_xor_si128(notLeft, ones);
+        if constexpr (InPlace)
+            StoreBytes<B>(out + B * x, _mm_or_si128(_mm_and_si128(value, pixelBytes), _mm_andnot_si128(pixelBytes, r)));
+        else
+            StoreBytes<B>(out + B * x, value);  // the next pixel's store covers the extra bytes
+    }
+    StoreLeft<B>(notLeft, n);
+}
+
 template <std::uint8_t Filter, unsigned B, bool Swap, bool InPlace>
 void VectorPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out, std::size_t pixels,
                   Neighbours<B>& n)
@@ -133,7 +204,13 @@ void FilterPixels(const std::uint8_t* raw, const std::uint8_t* previous, std::ui
     Neighbours<B> n;
     std::size_t done = 0;
 #if defined(__SSE2__)
-    if constexpr (B >= 3) {
+    if constexpr (B >= 2 && InByteLanes<Filter> && !Swap) {
+        if (out == raw)
+            VectorBytes<Filter, B, true>(raw, previous, out, pixels, n);
+        else
+            VectorBytes<Filter, B, false>(raw, previous, out, pixels, n);
+        done = pixels < 2 ? 0 : pixels - 1;
+    } else if constexpr (B >= 3) {
         // Up without a swap needs no pixel steps: it is plain byte addition.
         if constexpr (Filter == FilterUp && !Swap) {
             const std::size_t count = pixels * B;
@@ -230,6 +307,70 @@ void StoreLanes(const __m128i v, std::uint8_t* bytes)
     for (unsigned c = 0; c < B; ++c) bytes[c] = static_cast<std::uint8_t>(lanes[c]);
 }
 
+// As PixelPair below, for two rows of Sub or Average in byte lanes. Row 1's
+// row above is row 0's output, whose complement is at hand.
+template <std::uint8_t F0, std::uint8_t F1, unsigned B>
+void BytesPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
+               std::uint8_t* o1, std::size_t n)
+{
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notLeft0 = predict::UnfilterComplementBytes<F0>(ones, _mm_xor_si128(LoadBytes<B>(above), ones),
+                                                            LoadBytes<B>(r0));
+    __m128i notLeft1 = ones;
+    StoreBytes<B>(o0, _mm_xor_si128(notLeft0, ones));
+    for (std::size_t x = 1; x + 1 < n; ++x) {
+        const __m128i notUp0 = _mm_xor_si128(LoadBytes<B>(above + B * x), ones);
+        const __m128i value0 = predict::UnfilterComplementBytes<F0>(notLeft0, notUp0, LoadBytes<B>(r0 + B * x));
+        const __m128i value1 = predict::UnfilterComplementBytes<F1>(notLeft1, notLeft0, LoadBytes<B>(r1 + B * (x - 1)));
+        StoreBytes<B>(o0 + B * x, _mm_xor_si128(value0, ones));
+        StoreBytes<B>(o1 + B * (x - 1), _mm_xor_si128(value1, ones));
+        notLeft0 = value0;
+        notLeft1 = value1;
+    }
+    Neighbours<B> first;
+    StoreLeft<B>(notLeft0, first);
+    ScalarPixels<F0, B, false>(r0, above, o0, n - 1, n, first);
+    Neighbours<B> second;
+    StoreLeft<B>(notLeft1, second);
+    ScalarPixels<F1, B, false>(r1, o0, o1, n - 2, n, second);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same for 8-bit RGB rows stored blue, green, red, where the processor
+// has SSSE3: one byte shuffle trades red and blue of each raw pixel (the
+// byte past it stays in place). At least three pixels.
+__attribute__((target("ssse3"))) inline __m128i LoadRgbAsBgr(const std::uint8_t* p)
+{
+    return _mm_shuffle_epi8(LoadBytes<3>(p), _mm_setr_epi8(2, 1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+template <std::uint8_t F0, std::uint8_t F1>
+__attribute__((target("ssse3"))) void BgrBytesPair(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                   const std::uint8_t* above, std::uint8_t* o0, std::uint8_t* o1,
+                                                   std::size_t n)
+{
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notLeft0 = predict::UnfilterComplementBytes<F0>(ones, _mm_xor_si128(LoadBytes<3>(above), ones), LoadRgbAsBgr(r0));
+    __m128i notLeft1 = ones;
+    StoreBytes<3>(o0, _mm_xor_si128(notLeft0, ones));
+    for (std::size_t x = 1; x + 1 < n; ++x) {
+        const __m128i notUp0 = _mm_xor_si128(LoadBytes<3>(above + 3 * x), ones);
+        const __m128i value0 = predict::UnfilterComplementBytes<F0>(notLeft0, notUp0, LoadRgbAsBgr(r0 + 3 * x));
+        const __m128i value1 = predict::UnfilterComplementBytes<F1>(notLeft1, notLeft0, LoadRgbAsBgr(r1 + 3 * (x - 1)));
+        StoreBytes<3>(o0 + 3 * x, _mm_xor_si128(value0, ones));
+        StoreBytes<3>(o1 + 3 * (x - 1), _mm_xor_si128(value1, ones));
+        notLeft0 = value0;
+        notLeft1 = value1;
+    }
+    Neighbours<3> first;
+    StoreLeft<3>(notLeft0, first);
+    ScalarPixels<F0, 3, true>(r0, above, o0, n - 1, n, first);
+    Neighbours<3> second;
+    StoreLeft<3>(notLeft1, second);
+    ScalarPixels<F1, 3, true>(r1, o0, o1, n - 2, n, second);
+}
+#endif
+
 template <std::uint8_t F0, std::uint8_t F1, unsigned B, bool Swap>
 void PixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
                std::uint8_t* o1, std::size_t n)
@@ -239,6 +380,10 @@ void PixelPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_
         ScalarPixels<F0, B, Swap>(r0, above, o0, 0, n, first);
         Neighbours<B> second;
         ScalarPixels<F1, B, Swap>(r1, o0, o1, 0, n, second);
+        return;
+    }
+    if constexpr (InByteLanes<F0> && InByteLanes<F1> && !Swap) {
+        BytesPair<F0, F1, B>(r0, r1, above, o0, o1, n);
         return;
     }
     const __m128i low = _mm_set1_epi16(0xFF);
@@ -367,6 +512,22 @@ bool UnfilterRowPair(const std::uint8_t* row0, const std::uint8_t* row1, const s
 bool UnfilterRowPairToBgr(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above,
                           std::uint8_t* out0, std::uint8_t* out1, std::size_t pixels)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (pixels >= 3 && cpu::HasSsse3()) {
+        PairKernel kernel = nullptr;
+        const auto byteLanes = [](std::uint8_t f) { return f == FilterSub || f == FilterAverage; };
+        if (byteLanes(row0[0]) && byteLanes(row1[0])) {
+            const bool sub0 = row0[0] == FilterSub;
+            const bool sub1 = row1[0] == FilterSub;
+            kernel = sub0 ? (sub1 ? &BgrBytesPair<FilterSub, FilterSub> : &BgrBytesPair<FilterSub, FilterAverage>)
+                          : (sub1 ? &BgrBytesPair<FilterAverage, FilterSub> : &BgrBytesPair<FilterAverage, FilterAverage>);
+        }
+        if (kernel != nullptr) {
+            kernel(row0 + 1, row1 + 1, above, out0, out1, pixels);
+            return true;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     const PairKernel kernel = ChoosePair<PixelPairKernel<3, true>::Pick>(row0[0], row1[0]);
     if (kernel == nullptr || pixels == 0) return false;

@@ -1,5 +1,8 @@
 // Device contexts, bitmaps and palettes of the software graphics layer.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -66,6 +69,28 @@ void SetMonochromeTable(GdiBitmap& bitmap)
     bitmap.colorTable = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
 }
 
+// A large picture is written whole as it is decoded, and the first write to
+// each 4 KiB page is a fault: 2,800 of them for an 11 MB picture, half the
+// system time of loading it. Where the kernel offers 2 MiB pages on request,
+// the whole 2 MiB stretches inside the block take them (a fault each). A block
+// that stays mostly untouched (a huge picture announced by a tiny file) costs
+// 2 MiB for each stretch a write reached, where it cost the pages written.
+// Only advice: where it is refused, nothing changes.
+void AdviseLargePages(void* block, std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::size_t LargePage = std::size_t{2} << 20;
+    if (bytes < LargePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (begin + LargePage - 1) & ~std::uintptr_t{LargePage - 1};
+    const std::uintptr_t to = (begin + bytes) & ~std::uintptr_t{LargePage - 1};
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
 
 namespace gdi_detail {
@@ -85,6 +110,7 @@ std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, b
     // untouched rows of a big image cost no memory.
     bitmap->ownedBits.reset(static_cast<BYTE*>(std::calloc(stride * static_cast<std::size_t>(height), 1)));
     if (!bitmap->ownedBits) return nullptr;
+    AdviseLargePages(bitmap->ownedBits.get(), stride * static_cast<std::size_t>(height));
     bitmap->bits = bitmap->ownedBits.get();
     if (bitsPerPixel <= 8) bitmap->colorTable.assign(std::size_t{1} << bitsPerPixel, RGBQUAD{0, 0, 0, 0});
     return bitmap;

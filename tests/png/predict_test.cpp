@@ -66,6 +66,31 @@ TEST(Predict, VectorPaethAndAverageAgreeWithTheReferenceEverywhere)
     }
 }
 
+// Sixteen raw bytes a call, for every left and up byte: the complement forms
+// of Sub and Average give back the complement of raw + the predictor.
+TEST(Predict, ByteLaneSubAndAverageOnComplementsAgreeEverywhere)
+{
+    alignas(16) std::uint8_t out[16];
+    for (unsigned left = 0; left < 256; ++left) {
+        for (unsigned up = 0; up < 256; ++up) {
+            const __m128i notLeft = _mm_set1_epi8(static_cast<char>(~left));
+            const __m128i notUp = _mm_set1_epi8(static_cast<char>(~up));
+            for (unsigned raw0 = 0; raw0 < 256; raw0 += 16) {
+                const __m128i raw = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(raw0)),
+                                                 _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+                _mm_store_si128(reinterpret_cast<__m128i*>(out), predict::UnfilterComplementBytes<FilterSub>(notLeft, notUp, raw));
+                for (unsigned lane = 0; lane < 16; ++lane)
+                    if (static_cast<std::uint8_t>(~out[lane]) != static_cast<std::uint8_t>(raw0 + lane + left))
+                        FAIL() << "sub: left " << left << " raw " << raw0 + lane;
+                _mm_store_si128(reinterpret_cast<__m128i*>(out), predict::UnfilterComplementBytes<FilterAverage>(notLeft, notUp, raw));
+                for (unsigned lane = 0; lane < 16; ++lane)
+                    if (static_cast<std::uint8_t>(~out[lane]) != static_cast<std::uint8_t>(raw0 + lane + predict::Average(left, up)))
+                        FAIL() << "average: left " << left << " up " << up << " raw " << raw0 + lane;
+            }
+        }
+    }
+}
+
 #endif
 
 }  // namespace
