@@ -170,12 +170,20 @@ std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool
     if (count == 0) return 0;
     inflater_.next_out = out;
     inflater_.avail_out = static_cast<unsigned>(count);
-    // ISA-L sees one chunk at a time, so that where its input ends tells
-    // which chunk the image's last bytes came from.
-    const auto narrow = [&] { return chunkByChunk || inflater_.MayUseIsal(); };
-    if (narrow()) NarrowToChunk();
+    // Near the image's end ISA-L sees one chunk at a time, so that where its
+    // input ends tells which chunk the image's last bytes came from. Once
+    // narrowed, the rest of this call stays so.
+    bool narrowed = false;
+    const auto narrowNearTheEnd = [&] {
+        if (narrowed || !SeesOneChunkAtATime(chunkByChunk)) return false;
+        NarrowToChunk();
+        narrowed = true;
+        return true;
+    };
+    narrowNearTheEnd();
     try {
         while (inflater_.avail_out > 0) {
+            narrowNearTheEnd();
             // zlib may still owe output for input it has taken in: it gives
             // that first, and says "no progress" (a buffer error) only when it
             // needs more input. Fetching input before that would make the
@@ -199,9 +207,9 @@ std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool
                     inflater_.next_in = source_.Input();
                     inflater_.avail_in = static_cast<unsigned>(got);
                 }
-                if (narrow()) {
+                if (narrowed) {
                     NarrowToChunk();
-                } else {
+                } else if (!narrowNearTheEnd()) {
                     inflater_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
                 }
                 continue;
@@ -221,6 +229,26 @@ std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool
     const std::size_t produced = count - inflater_.avail_out;
     remaining_ -= std::min<std::uint64_t>(remaining_, produced);
     return produced;
+}
+
+// Whether the inflater's next call must see one chunk's data at most. zlib
+// is shown the whole input buffer, except for the image's last byte (see
+// Inflate). ISA-L is shown one chunk where the next call could inflate the
+// image's last bytes, or come within IsalHeldBackBytes of them: a call
+// inflates at most the room it is given and what its own buffer can hold
+// ahead. Before that point it takes the whole input buffer, which spares it
+// copying through its buffers at every chunk's edge; the chunk it is in when
+// it is narrowed counts as shown there (its first showing was earlier, with
+// more of the image still to come), so whichever chunk the image ends in, it
+// was first shown with more than IsalHeldBackBytes to come, or is known
+// exactly.
+bool IdatInflater::SeesOneChunkAtATime(bool chunkByChunk) const
+{
+    if (chunkByChunk) return true;
+    if (!inflater_.MayUseIsal()) return false;
+    const std::uint64_t inflated = inflater_.Inflated();
+    const std::uint64_t left = imageBytes_ > inflated ? imageBytes_ - inflated : 0;
+    return left <= std::uint64_t{inflater_.avail_out} + ImageInflater::MostHeldAhead + IsalHeldBackBytes;
 }
 
 // Lets the inflater see the buffered input only up to the end of the chunk

@@ -78,6 +78,7 @@ private:
     std::size_t Inflate(std::uint8_t* out, std::size_t count);
     std::size_t InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk);
     bool InflateWithoutOutput();
+    bool SeesOneChunkAtATime(bool chunkByChunk) const;
     void NarrowToChunk();
     void CheckInvariants(std::size_t room) const;
 

@@ -246,6 +246,8 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     return Z_BUF_ERROR;
 }
 
+const std::size_t ImageInflater::MostHeldAhead = sizeof(inflate_state::tmp_out_buffer) + 2 * ISAL_DEF_MAX_MATCH;
+
 std::uint64_t ImageInflater::Inflated() const
 {
     if (engine_ == Engine::Isal) {

@@ -49,6 +49,10 @@ public:
     bool MayUseIsal() const { return engine_ == Engine::Isal || (engine_ == Engine::Undecided && mayUseIsal_); }
     // Bytes inflated so far, counting those ISA-L inflated ahead and holds.
     std::uint64_t Inflated() const;
+    // The most bytes ISA-L may hold inflated ahead of its output after a
+    // call: its own output buffer, and a match and literals it could not
+    // write yet.
+    static const std::size_t MostHeldAhead;
 
     std::uint8_t* next_in = nullptr;
     unsigned avail_in = 0;

@@ -77,6 +77,21 @@ Bytes ImageData(const Bytes& file)
     return data;
 }
 
+// The file with the CRC of its last IDAT chunk made wrong.
+Bytes WithLastImageChunkCrcBroken(Bytes file)
+{
+    std::size_t lastCrc = 0;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
+                                   (std::size_t{file[at + 2]} << 8) | file[at + 3];
+        if (std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8)) == "IDAT")
+            lastCrc = at + 8 + length;
+        at += 12 + length;
+    }
+    file.at(lastCrc) ^= 0xFF;
+    return file;
+}
+
 std::vector<Bytes> Split(const Bytes& data, std::size_t size)
 {
     std::vector<Bytes> pieces;
@@ -142,6 +157,61 @@ TEST(Inflaters, IsalTakesWholeImagesAndDamagedOnesDecodeAsWithZlib)
     }
     // ISA-L took the intact images as libpng writes them.
     EXPECT_GE(ImagesInflatedWithIsal() - before, intact);
+}
+
+TEST(Inflaters, LargeImagesEndingInEveryWayDecodeAsWithZlib)
+{
+    // Images far larger than ISA-L's reach in one call, so it is shown many
+    // chunks at once until it nears the end and one chunk at a time after:
+    // how the data ends and where it is damaged must still give zlib's
+    // outcome. Tails of a few bytes make the image end in the chunk before
+    // the last in zlib's hands.
+    std::mt19937 random(5);
+    for (const bool interlaced : {false, true}) {
+        testpng::SampleImage sample = testpng::RandomImage(1100, 700, 2, 8, random());
+        for (std::size_t y = 0; y < sample.rows.size(); ++y)
+            for (std::size_t x = 0; x < sample.rows[y].size(); ++x)
+                if ((x * 7 + y) % 11 != 0) sample.rows[y][x] = static_cast<std::uint8_t>(x / 3 + y);
+        const Bytes file = testpng::EncodeWithLibpng(sample, interlaced);
+        const Bytes data = ImageData(file);
+        const std::string name = interlaced ? "interlaced" : "sequential";
+        ASSERT_GT(data.size(), 40 * 8192u) << name;
+
+        const std::uint64_t before = ImagesInflatedWithIsal();
+        ExpectSameOutcome(file, name);
+        EXPECT_EQ(ImagesInflatedWithIsal() - before, 1u) << name;
+        // The last chunk holding 1 to 600 bytes of the data.
+        for (const std::size_t tail : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{100}, std::size_t{600}}) {
+            std::vector<Bytes> chunks = Split(Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(tail)), 8192);
+            chunks.emplace_back(data.end() - static_cast<std::ptrdiff_t>(tail), data.end());
+            const Bytes built = WithImageData(file, chunks);
+            ExpectSameOutcome(built, name + ", last chunk of " + std::to_string(tail));
+            // Whether that chunk is read at all shows in its CRC.
+            ExpectSameOutcome(WithLastImageChunkCrcBroken(built), name + ", last chunk of " + std::to_string(tail) + ", bad CRC");
+        }
+        // A byte changed early (ISA-L sees many chunks there), in the middle,
+        // and near the end; the checksum changed; the data cut.
+        for (const double where : {0.05, 0.5, 0.97, 0.9995}) {
+            Bytes damaged = data;
+            damaged[static_cast<std::size_t>(where * static_cast<double>(data.size()))] ^= 0x5A;
+            ExpectSameOutcome(WithImageData(file, Split(damaged, 8192)), name + ", damaged at " + std::to_string(where));
+        }
+        Bytes badChecksum = data;
+        badChecksum.back() ^= 1;
+        ExpectSameOutcome(WithImageData(file, Split(badChecksum, 8192)), name + ", bad checksum");
+        for (const std::size_t cut : {data.size() / 2, data.size() - 4, data.size() - 1}) {
+            const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+            ExpectSameOutcome(WithImageData(file, Split(part, 8192)), name + ", cut to " + std::to_string(cut));
+        }
+        // Chunks of uneven sizes, read ahead across many of them.
+        std::vector<Bytes> uneven;
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t size = std::min<std::size_t>(data.size() - at, 1 + random() % 20000);
+            uneven.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + size));
+            at += size;
+        }
+        ExpectSameOutcome(WithImageData(file, uneven), name + ", uneven chunks");
+    }
 }
 
 TEST(Inflaters, IsalTakesFixedCodeBlocks)
