@@ -101,11 +101,12 @@ std::vector<Bytes> Split(const Bytes& data, std::size_t size)
     return pieces;
 }
 
-TEST(Inflaters, TheConformanceSuiteAndTheRegressionFilesDecodeAlike)
+TEST(Inflaters, TheConformanceSuiteRegressionFilesAndSeedsDecodeAlike)
 {
     std::size_t files = 0;
-    // The regression files always; PngSuite where it is found.
-    for (const std::string& folder : {testpng::PngSuiteDir(), std::string(QR_FIXTURES_DIR "/regressions")}) {
+    // The regression files and fuzzing seeds always; PngSuite where it is found.
+    for (const std::string& folder :
+         {testpng::PngSuiteDir(), std::string(QR_FIXTURES_DIR "/regressions"), std::string(QR_FIXTURES_DIR "/seeds")}) {
         if (folder.empty() || !fs::is_directory(folder)) continue;
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().extension() != ".png") continue;
