@@ -222,9 +222,9 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     }
     if (result != ISAL_DECOMP_OK) throw InflateAgainWithZlib{};
     // The code of the block ISA-L stands in. A block that begins and ends
-    // within one call is not seen here: the decoder shows ISA-L one chunk
-    // at a time, which blocks as encoders write them (thousands of symbols)
-    // outlast, and a damaged code that refuses its data fails on its own.
+    // within one call (at most the 64 KiB input buffer, one chunk near the
+    // image's end) is not seen here; encoders write no incomplete code, and
+    // a damaged one that refuses its data fails on its own.
     // A call that took no bit, the one after each chunk, read no code: the
     // call before looked at the same one.
     const bool readNothing = produced == 0 && avail_in == inBefore && s.read_in_length == bitsBefore &&
