@@ -6,6 +6,7 @@
 #include "png/row_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "png/palette.h"
 #include "png/pngimage.h"
 #include "png/unfilter.h"
+#include "png/unfilter_group.h"
 
 void RefreshGrayPalette(TPNGObject& image, TChunkIHDR& ihdr)
 {
@@ -32,6 +34,9 @@ namespace {
 // The largest piece inflated into the storage at once: it stays in the cache
 // until its rows are used.
 constexpr std::size_t LargestStoragePiece = 512 * 1024;
+
+// The most rows UnfilterRowGroup takes at once.
+constexpr std::size_t MostGroupRows = 16;
 
 // The decoder's two row buffers: byte 0 the filter type, then the row. One
 // receives the next row while the other holds the previous one.
@@ -65,35 +70,47 @@ RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
     return RowPath::Unpack;
 }
 
-// Reads the rows, two at a time where `pairs` allows, and hands them on:
-// `one`(y, row, bytes got) for a single row, which may be short;
-// `pair`(y, first, second) for two whole rows, which may decline (false) and
-// leave them to `one`. room(y) is how much of the staging area may be filled
-// when row y is next. Stops where the data ends.
-template <class Room, class One, class Pair>
-void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std::size_t rowSize, bool pairs, Room room,
-                One one, Pair pair)
+// Reads the rows, `groupSize` at a time where that many whole rows fit in
+// the staging area, else two at a time, and hands them on: `one`(y, row,
+// bytes got) for a single row, which may be short; `pair`(y, first, second)
+// for two whole rows; `group`(y, first) for groupSize whole rows one after
+// another from `first`. `pair` and `group` may decline (false), leaving the
+// rows to `pair` and `one`. room(y) is how much of the staging area may be
+// filled when row y is next. Stops where the data ends.
+template <class Room, class One, class Pair, class Group>
+void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std::size_t rowSize, std::size_t groupSize,
+                Room room, One one, Pair pair, Group group)
 {
+    const auto pairOrOnes = [&](std::uint32_t y, std::uint8_t* first) {
+        if (!pair(y, first, first + rowSize)) {
+            one(y, first, rowSize);
+            one(y + 1, first + rowSize, rowSize);
+        }
+    };
     for (std::uint32_t y = 0; y < height;) {
         const std::size_t space = room(y);
-        const std::size_t wanted = pairs && y + 1 < height && 2 * rowSize <= space ? 2 * rowSize : rowSize;
+        std::size_t count = 1;
+        if (groupSize >= 2 && height - y >= groupSize && groupSize * rowSize <= space)
+            count = groupSize;
+        else if (y + 1 < height && 2 * rowSize <= space)
+            count = 2;
+        const std::size_t wanted = count * rowSize;
         const std::span<std::uint8_t> read = inflater.ReadRow(wanted, rows.Current(), space);
         std::uint8_t* first = read.data();
         const std::size_t got = read.size();
         if (got == 0) return;
-        if (wanted == rowSize || got < wanted) {
-            one(y, first, std::min(got, rowSize));
-            if (got > rowSize) one(y + 1, first + rowSize, got - rowSize);
-            if (got < wanted) return;
-            y += static_cast<std::uint32_t>(wanted / rowSize);
-            continue;
+        if (got < wanted) {
+            for (std::size_t at = 0; at < got; at += rowSize, ++y) one(y, first + at, std::min(got - at, rowSize));
+            return;
         }
-        std::uint8_t* second = first + rowSize;
-        if (!pair(y, first, second)) {
+        if (count == 1) {
             one(y, first, rowSize);
-            one(y + 1, second, rowSize);
+        } else if (count == 2) {
+            pairOrOnes(y, first);
+        } else if (!group(y, first)) {
+            for (std::size_t i = 0; i < count; i += 2) pairOrOnes(y + static_cast<std::uint32_t>(i), first + i * rowSize);
         }
-        y += 2;
+        y += static_cast<std::uint32_t>(count);
     }
 }
 
@@ -127,7 +144,26 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
         store(y + 1, buffer1 + 1);
         return true;
     };
-    ForEachRow(inflater, rows, count, rowSize, true, room, unfilterOne, unfilterPair);
+    // A group is unfiltered in place, but for its last two rows, which go
+    // to the row buffers as two single rows would leave them: the last one
+    // over the row above the group, which is read before it is replaced.
+    const std::size_t groupSize = RowGroupSize(rowBytes, filterStep);
+    const auto unfilterGroup = [&](std::uint32_t y, std::uint8_t* first) {
+        std::array<const std::uint8_t*, MostGroupRows> raw;
+        std::array<std::uint8_t*, MostGroupRows> out;
+        for (std::size_t k = 0; k < groupSize; ++k) {
+            raw[k] = first + k * rowSize;
+            out[k] = first + k * rowSize + 1;
+        }
+        out[groupSize - 2] = rows.Current() + 1;
+        out[groupSize - 1] = rows.Previous() + 1;
+        if (!UnfilterRowGroup(raw.data(), out.data(), rows.Previous() + 1, rowBytes, filterStep, false)) return false;
+        rows.Current()[0] = raw[groupSize - 2][0];
+        rows.Previous()[0] = raw[groupSize - 1][0];
+        for (std::size_t k = 0; k < groupSize; ++k) store(y + static_cast<std::uint32_t>(k), out[k]);
+        return true;
+    };
+    ForEachRow(inflater, rows, count, rowSize, groupSize, room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
 // Rows are inflated ahead into the storage of the rows still to come: the
@@ -244,7 +280,20 @@ void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
         if (done) staging.Stored(y + 1);
         return done;
     };
-    ForEachRow(inflater, rows, height, rowSize, true, room, unfilterOne, unfilterPair);
+    const unsigned groupStep = path == RowPath::Packed ? 1 : 3;
+    const std::size_t groupSize = RowGroupSize(rowBytes, groupStep);
+    const auto unfilterGroup = [&](std::uint32_t y, const std::uint8_t* first) {
+        std::array<const std::uint8_t*, MostGroupRows> raw;
+        std::array<std::uint8_t*, MostGroupRows> out;
+        for (std::size_t k = 0; k < groupSize; ++k) {
+            raw[k] = first + k * rowSize;
+            out[k] = storedRow(y + static_cast<std::uint32_t>(k));
+        }
+        if (!UnfilterRowGroup(raw.data(), out.data(), above(y), rowBytes, groupStep, path == RowPath::Bgr)) return false;
+        staging.Stored(y + static_cast<std::uint32_t>(groupSize) - 1);
+        return true;
+    };
+    ForEachRow(inflater, rows, height, rowSize, groupSize, room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
 void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,

@@ -1,0 +1,291 @@
+// Undoing the filters of several rows at once, along a diagonal across them.
+//
+// Sub and Average chain each pixel to the one on its left, so one row is a
+// chain of dependent steps, and row k + 1 also needs row k's pixel above it.
+// Here the rows of a group run side by side in the lanes of one register,
+// each a pixel behind the row above it: at step s, lane k undoes row k's
+// pixel s - k, whose left neighbour is the lane's own last value and whose
+// upper neighbour is lane k - 1's last value (lane 0's is the row above the
+// group). One step of the register, a shift, an average and a subtraction,
+// then undoes a pixel in every row of the group: K chains for the price of
+// one. Blocks of K steps gather the raw bytes into that diagonal order, and
+// scatter the results back, by transposing a K x K block of pixels.
+//
+// Pixels of one byte take a byte lane each (16 rows); pixels of three and
+// four bytes take four bytes each (4 rows), three-byte pixels padded with a
+// byte that is never stored. The work is in byte lanes on complements, as
+// in predict.h: with L = ~left and U = ~up, pavgb(L, U) is the complement of
+// Average's prediction, and pavgb(L, L) = L, pavgb(U, U) = U and
+// pavgb(~0, ~0) = ~0 are those of Sub, Up and None, so rows of those four
+// types mix in one group by choosing, lane by lane, what is averaged.
+#include "png/unfilter_group.h"
+
+#include <cstring>
+#include <utility>
+
+#include "png/pngshared.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include "png/cpu_features.h"
+
+namespace {
+
+#define PNG_GROUP_TARGET __attribute__((target("ssse3")))
+
+// P bytes a pixel, each in a slot of S bytes; K rows, one a slot.
+template <unsigned P>
+struct Shape {
+    static constexpr unsigned S = P == 1 ? 1 : 4;
+    static constexpr unsigned K = 16 / S;
+};
+
+// The least row length, in bytes, the blocks need: 16-byte accesses within
+// each row, and the first block's pixels apart from the last block's.
+constexpr std::size_t LeastBytes = 32;
+
+// Lanes of rows that are not Average: Sub averages the left neighbour with
+// itself, Up the upper one with itself, None a pair of ~0.
+struct Masks {
+    __m128i sub;
+    __m128i up;
+    __m128i none;
+};
+
+// K pixels into slots, red and blue traded where Swap. Reads 16 bytes.
+template <unsigned P, bool Swap>
+PNG_GROUP_TARGET inline __m128i Arrange(__m128i bytes)
+{
+    if constexpr (P == 3 && Swap) {
+        return _mm_shuffle_epi8(bytes, _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128));
+    } else if constexpr (P == 3) {
+        return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128));
+    } else {
+        return bytes;
+    }
+}
+
+PNG_GROUP_TARGET inline __m128i Load(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Slot j of every row to lane j of the result: log2 K rounds of interleaving
+// row i with row i + K/2.
+template <unsigned S>
+PNG_GROUP_TARGET inline void Transpose(__m128i* v)
+{
+    constexpr unsigned K = 16 / S;
+    _Pragma("GCC unroll 4") for (unsigned round = 1; round < K; round *= 2)
+    {
+        __m128i t[K];
+        _Pragma("GCC unroll 8") for (unsigned i = 0; i < K / 2; ++i)
+        {
+            if constexpr (S == 1) {
+                t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + K / 2]);
+                t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + K / 2]);
+            } else {
+                t[2 * i] = _mm_unpacklo_epi32(v[i], v[i + K / 2]);
+                t[2 * i + 1] = _mm_unpackhi_epi32(v[i], v[i + K / 2]);
+            }
+        }
+        _Pragma("GCC unroll 16") for (unsigned i = 0; i < K; ++i) v[i] = t[i];
+    }
+}
+
+// Step J of a block: t[J] holds every lane's raw pixel, and receives the
+// complements of the unfiltered ones. notAbove holds the complements of the
+// row above the group at the block's K steps.
+template <unsigned S, bool Mixed, std::size_t J>
+PNG_GROUP_TARGET inline void Step(__m128i& v, __m128i* t, __m128i notAbove, const Masks& m)
+{
+    constexpr unsigned K = 16 / S;
+    // Lane k's upper neighbour is lane k - 1's last value; lane 0's is the
+    // pixel above, from the top slot of the shifted row above.
+    __m128i up = _mm_alignr_epi8(v, _mm_slli_si128(notAbove, (K - 1 - J) * S), 16 - S);
+    __m128i left = v;
+    if constexpr (Mixed) {
+        left = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(m.up, v), _mm_and_si128(m.up, up)), m.none);
+        up = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(m.sub, up), _mm_and_si128(m.sub, v)), m.none);
+    }
+    v = _mm_sub_epi8(_mm_avg_epu8(left, up), t[J]);
+    t[J] = v;
+}
+
+template <unsigned S, bool Mixed, std::size_t... J>
+PNG_GROUP_TARGET inline void Steps(__m128i& v, __m128i* t, __m128i notAbove, const Masks& m, std::index_sequence<J...>)
+{
+    (Step<S, Mixed, J>(v, t, notAbove, m), ...);
+}
+
+// K steps: raw[k] points at row k's pixel s0 - k, out[k] where it goes,
+// above at the row above's pixel s0. Reads 16 bytes from each; writes 16
+// bytes to each out[k], of which the last four, with three-byte pixels, are
+// the raw bytes read there (so rows may be unfiltered in place).
+template <unsigned P, bool Swap, bool Mixed>
+PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::uint8_t* above, std::uint8_t* const* out,
+                                   __m128i& v, const Masks& m)
+{
+    constexpr unsigned S = Shape<P>::S;
+    constexpr unsigned K = Shape<P>::K;
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i tail = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
+    __m128i t[K];
+    __m128i kept[K];
+    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
+    {
+        const __m128i bytes = Load(raw[k]);
+        t[k] = Arrange<P, Swap>(bytes);
+        if constexpr (P == 3) kept[k] = _mm_and_si128(bytes, tail);
+    }
+    const __m128i notAbove = _mm_xor_si128(Arrange<P, false>(Load(above)), ones);
+    Transpose<S>(t);
+    Steps<S, Mixed>(v, t, notAbove, m, std::make_index_sequence<K>{});
+    Transpose<S>(t);
+    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
+    {
+        __m128i value = _mm_xor_si128(t[k], ones);
+        if constexpr (P == 3) {
+            value = _mm_shuffle_epi8(value, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+            value = _mm_or_si128(value, kept[k]);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), value);
+    }
+}
+
+template <unsigned P, bool Swap, bool Mixed>
+PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                            std::size_t pixels, const Masks& m)
+{
+    constexpr unsigned K = Shape<P>::K;
+    constexpr std::size_t Scratch = 64;
+    const std::size_t n = pixels * P;
+    alignas(16) std::uint8_t rawScratch[K][Scratch];
+    alignas(16) std::uint8_t outScratch[K][Scratch];
+    const std::uint8_t* r[K];
+    std::uint8_t* o[K];
+    // Every lane starts with ~0 on its left: the left of each row's first
+    // pixel, and of the zero pixels before it.
+    __m128i v = _mm_set1_epi8(-1);
+
+    // The first block: row k starts k pixels early, on zero raw bytes, which
+    // keep its lane at ~0 until its own first pixel.
+    for (unsigned k = 0; k < K; ++k) {
+        std::memset(rawScratch[k], 0, 16);
+        std::memcpy(rawScratch[k] + k * P, rows[k] + 1, 16 - k * P);
+        r[k] = rawScratch[k];
+        o[k] = outScratch[k];
+    }
+    Block<P, Swap, Mixed>(r, above, o, v, m);
+    for (unsigned k = 0; k < K; ++k) std::memcpy(out[k], outScratch[k] + k * P, (K - k) * P);
+
+    // Blocks whose 16-byte accesses stay within every row.
+    std::size_t s0 = K;
+    for (; s0 * P + 16 <= n; s0 += K) {
+        for (unsigned k = 0; k < K; ++k) {
+            r[k] = rows[k] + 1 + (s0 - k) * P;
+            o[k] = out[k] + (s0 - k) * P;
+        }
+        Block<P, Swap, Mixed>(r, above + s0 * P, o, v, m);
+    }
+
+    // The last blocks, until the last row's last pixel, from copies padded
+    // with zeros; what lanes make past a row's end is never stored.
+    const std::size_t last = s0;
+    alignas(16) std::uint8_t aboveScratch[Scratch] = {};
+    std::memcpy(aboveScratch, above + last * P, n - last * P);
+    for (unsigned k = 0; k < K; ++k) {
+        const std::size_t from = (last - k) * P;
+        std::memcpy(rawScratch[k], rows[k] + 1 + from, n - from);
+        std::memset(rawScratch[k] + (n - from), 0, Scratch - (n - from));
+    }
+    for (std::size_t s = last; s + 1 < pixels + K; s += K) {
+        const std::size_t at = (s - last) * P;
+        for (unsigned k = 0; k < K; ++k) {
+            r[k] = rawScratch[k] + at;
+            o[k] = outScratch[k] + at;
+        }
+        Block<P, Swap, Mixed>(r, aboveScratch + at, o, v, m);
+    }
+    for (unsigned k = 0; k < K; ++k) {
+        const std::size_t from = (last - k) * P;
+        std::memcpy(out[k] + from, outScratch[k], n - from);
+    }
+}
+
+using GroupKernel = void (*)(const std::uint8_t* const[], std::uint8_t* const[], const std::uint8_t*, std::size_t,
+                             const Masks&);
+
+template <unsigned P, bool Swap>
+GroupKernel Choose(bool mixed)
+{
+    return mixed ? &Group<P, Swap, true> : &Group<P, Swap, false>;
+}
+
+// The masks of the filter types of rows[0 .. K), or false where a row has
+// a type the group cannot take.
+PNG_GROUP_TARGET bool MasksFor(const std::uint8_t* const rows[], unsigned slots, unsigned slotBytes, Masks& m, bool& mixed)
+{
+    alignas(16) std::uint8_t sub[16] = {}, up[16] = {}, none[16] = {};
+    mixed = false;
+    for (unsigned k = 0; k < slots; ++k) {
+        const std::uint8_t type = rows[k][0];
+        std::uint8_t* mask = nullptr;
+        switch (type) {
+        case FilterAverage: continue;
+        case FilterSub: mask = sub; break;
+        case FilterUp: mask = up; break;
+        case FilterNone: mask = none; break;
+        default: return false;
+        }
+        mixed = true;
+        std::memset(mask + k * slotBytes, 0xFF, slotBytes);
+    }
+    m.sub = _mm_load_si128(reinterpret_cast<const __m128i*>(sub));
+    m.up = _mm_load_si128(reinterpret_cast<const __m128i*>(up));
+    m.none = _mm_load_si128(reinterpret_cast<const __m128i*>(none));
+    return true;
+}
+
+}  // namespace
+
+std::size_t RowGroupSize(std::size_t n, unsigned bpp)
+{
+    if (n < LeastBytes || !cpu::HasSsse3()) return 0;
+    switch (bpp) {
+    case 1: return Shape<1>::K;
+    case 3: return Shape<3>::K;
+    case 4: return Shape<4>::K;
+    default: return 0;
+    }
+}
+
+bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                      std::size_t n, unsigned bpp, bool swapRedBlue)
+{
+    const std::size_t k = RowGroupSize(n, bpp);
+    if (k == 0 || n % bpp != 0 || (swapRedBlue && bpp != 3)) return false;
+    Masks masks;
+    bool mixed = false;
+    if (!MasksFor(rows, static_cast<unsigned>(k), 16 / static_cast<unsigned>(k), masks, mixed)) return false;
+    GroupKernel kernel = nullptr;
+    switch (bpp) {
+    case 1: kernel = Choose<1, false>(mixed); break;
+    case 3: kernel = swapRedBlue ? Choose<3, true>(mixed) : Choose<3, false>(mixed); break;
+    default: kernel = Choose<4, false>(mixed); break;
+    }
+    kernel(rows, out, above, n / bpp, masks);
+    return true;
+}
+
+#else
+
+std::size_t RowGroupSize(std::size_t, unsigned) { return 0; }
+
+bool UnfilterRowGroup(const std::uint8_t* const[], std::uint8_t* const[], const std::uint8_t*, std::size_t, unsigned, bool)
+{
+    return false;
+}
+
+#endif

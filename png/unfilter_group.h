@@ -1,0 +1,25 @@
+// Undoing the filters of several consecutive rows at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// How many rows UnfilterRowGroup takes at once for rows of n bytes and
+// filter step bpp: 16 for one-byte pixels, 4 for three- and four-byte
+// pixels, 0 where it does not apply (other steps, rows too short, or a
+// processor without SSSE3).
+std::size_t RowGroupSize(std::size_t n, unsigned bpp);
+
+// Undoes the filters of RowGroupSize(n, bpp) consecutive rows: rows[k] is
+// row k's filter-type byte followed by its n filtered bytes, out[k] where its
+// unfiltered bytes go, which may be rows[k] + 1 itself; row 0 is unfiltered
+// against `above` (n bytes), each later row against the row before it. With
+// swapRedBlue (bpp 3 only) each pixel's first and third raw bytes trade
+// places on the way, and `above` is in the traded order already.
+//
+// Worth it only for rows of None, Sub, Up and Average, which it takes in any
+// mix; returns false, doing nothing, where any row has another type. An
+// output row may be `above` itself (each byte above is read before it is
+// replaced), but no output may overlap another row's raw bytes.
+bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                      std::size_t n, unsigned bpp, bool swapRedBlue);

@@ -1,0 +1,157 @@
+// Groups of rows unfiltered at once agree with the rows unfiltered one by
+// one, for every mix of the types they take, at every row length around the
+// edges of their blocks, with their outputs apart, in place, or over the row
+// above.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png/pngshared.h"
+#include "png/predict.h"
+#include "png/unfilter_group.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Rows one after another, each with its type byte first; byte i of a row
+// with swapRedBlue comes from raw byte i with the pixel's first and third
+// traded.
+std::vector<Bytes> Reference(const std::vector<Bytes>& rows, const Bytes& above, unsigned bpp, bool swap)
+{
+    std::vector<Bytes> out;
+    const Bytes* previous = &above;
+    for (const Bytes& row : rows) {
+        const std::size_t n = row.size() - 1;
+        Bytes result(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t source = i;
+            if (swap && i % 3 != 1) source = i - i % 3 + (2 - i % 3);
+            const unsigned left = i >= bpp ? result[i - bpp] : 0;
+            const unsigned up = (*previous)[i];
+            const unsigned upperLeft = i >= bpp ? (*previous)[i - bpp] : 0;
+            unsigned predicted = 0;
+            switch (row[0]) {
+            case FilterSub: predicted = left; break;
+            case FilterUp: predicted = up; break;
+            case FilterAverage: predicted = (left + up) / 2; break;
+            case FilterPaeth: predicted = predict::PaethReference(static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(up), static_cast<std::uint8_t>(upperLeft)); break;
+            default: break;
+            }
+            result[i] = static_cast<std::uint8_t>(row[1 + source] + predicted);
+        }
+        out.push_back(result);
+        previous = &out.back();
+    }
+    return out;
+}
+
+enum class Outputs { Apart, InPlace, LastTwoInBuffersOverAbove };
+
+struct Case {
+    unsigned bpp;
+    bool swap;
+};
+
+// Runs one group; every buffer is allocated to its exact size, so that the
+// sanitizers see any access past one.
+void CheckGroup(const Case& c, std::size_t pixels, const std::vector<std::uint8_t>& types, Outputs outputs, std::mt19937& random)
+{
+    const std::size_t n = pixels * c.bpp;
+    const std::size_t count = types.size();
+    const std::size_t rowSize = n + 1;
+    auto block = std::make_unique<std::uint8_t[]>(count * rowSize);
+    std::vector<Bytes> rows;
+    for (std::size_t k = 0; k < count; ++k) {
+        Bytes row{types[k]};
+        for (std::size_t i = 0; i < n; ++i) row.push_back(static_cast<std::uint8_t>(random()));
+        std::copy(row.begin(), row.end(), block.get() + k * rowSize);
+        rows.push_back(row);
+    }
+    auto above = std::make_unique<std::uint8_t[]>(n);
+    Bytes aboveBytes(n);
+    for (std::size_t i = 0; i < n; ++i) above[i] = aboveBytes[i] = static_cast<std::uint8_t>(random());
+    const std::vector<Bytes> expected = Reference(rows, aboveBytes, c.bpp, c.swap);
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> apart;
+    std::vector<const std::uint8_t*> rowPointers;
+    std::vector<std::uint8_t*> outPointers;
+    for (std::size_t k = 0; k < count; ++k) {
+        rowPointers.push_back(block.get() + k * rowSize);
+        const bool ownBuffer = outputs == Outputs::Apart || (outputs == Outputs::LastTwoInBuffersOverAbove && k + 2 == count);
+        if (outputs == Outputs::LastTwoInBuffersOverAbove && k + 1 == count) {
+            outPointers.push_back(above.get());
+        } else if (ownBuffer) {
+            apart.push_back(std::make_unique<std::uint8_t[]>(n));
+            outPointers.push_back(apart.back().get());
+        } else {
+            outPointers.push_back(block.get() + k * rowSize + 1);
+        }
+    }
+    ASSERT_TRUE(UnfilterRowGroup(rowPointers.data(), outPointers.data(), above.get(), n, c.bpp, c.swap));
+    for (std::size_t k = 0; k < count; ++k)
+        ASSERT_EQ(Bytes(outPointers[k], outPointers[k] + n), expected[k]) << "row " << k;
+}
+
+const Case Cases[] = {{1, false}, {3, false}, {3, true}, {4, false}};
+
+TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
+{
+    std::mt19937 random(5);
+    for (const Case& c : Cases) {
+        const std::size_t least = (32 + c.bpp - 1) / c.bpp;
+        const std::size_t count = RowGroupSize(least * c.bpp, c.bpp);
+        if (count == 0) GTEST_SKIP() << "this processor has no SSSE3";
+        ASSERT_EQ(RowGroupSize(least * c.bpp - c.bpp, c.bpp), 0u);
+        std::vector<std::vector<std::uint8_t>> mixes;
+        for (std::uint8_t type = 0; type < 4; ++type) mixes.emplace_back(count, type);
+        for (int i = 0; i < 6; ++i) {
+            std::vector<std::uint8_t> mix;
+            for (std::size_t k = 0; k < count; ++k) mix.push_back(static_cast<std::uint8_t>(random() % 4));
+            mixes.push_back(mix);
+        }
+        std::vector<std::size_t> lengths;
+        for (std::size_t pixels = least; pixels < least + 3 * count + 20; ++pixels) lengths.push_back(pixels);
+        lengths.push_back(2000 / c.bpp + 1);
+        for (const std::size_t pixels : lengths)
+            for (const auto& mix : mixes)
+                for (Outputs outputs : {Outputs::Apart, Outputs::InPlace, Outputs::LastTwoInBuffersOverAbove}) {
+                    SCOPED_TRACE("bpp " + std::to_string(c.bpp) + (c.swap ? " swapped" : "") + " pixels " + std::to_string(pixels) +
+                                 " outputs " + std::to_string(static_cast<int>(outputs)) + " first type " + std::to_string(mix[0]));
+                    CheckGroup(c, pixels, mix, outputs, random);
+                    if (HasFatalFailure()) return;
+                }
+    }
+}
+
+TEST(RowGroups, DeclineRowsOfOtherTypesAndLeaveThemAlone)
+{
+    for (const Case& c : Cases) {
+        const std::size_t n = 64 * c.bpp;
+        const std::size_t count = RowGroupSize(n, c.bpp);
+        if (count == 0) GTEST_SKIP() << "this processor has no SSSE3";
+        for (std::uint8_t odd : {std::uint8_t{FilterPaeth}, std::uint8_t{5}, std::uint8_t{255}}) {
+            std::vector<Bytes> rows(count, Bytes(n + 1, 7));
+            for (Bytes& row : rows) row[0] = FilterAverage;
+            rows[count - 1][0] = odd;
+            std::vector<const std::uint8_t*> rowPointers;
+            std::vector<Bytes> outs(count, Bytes(n, 0xAB));
+            std::vector<std::uint8_t*> outPointers;
+            for (std::size_t k = 0; k < count; ++k) {
+                rowPointers.push_back(rows[k].data());
+                outPointers.push_back(outs[k].data());
+            }
+            const Bytes above(n, 1);
+            EXPECT_FALSE(UnfilterRowGroup(rowPointers.data(), outPointers.data(), above.data(), n, c.bpp, c.swap));
+            for (const Bytes& out : outs) EXPECT_EQ(out, Bytes(n, 0xAB));
+        }
+    }
+    EXPECT_EQ(RowGroupSize(64, 2), 0u);
+    EXPECT_EQ(RowGroupSize(64, 6), 0u);
+}
+
+}  // namespace
