@@ -60,6 +60,10 @@ public:
         return ReadRowInflating(count, own, room);
     }
 
+    // How many inflated bytes are staged, ready for ReadRow without
+    // inflating.
+    std::size_t Staged() const { return stagedEnd_ - stagedBegin_; }
+
     // How far from its start the staging area was written.
     std::size_t Touched() const { return touched_; }
 

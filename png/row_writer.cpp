@@ -71,7 +71,9 @@ RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
 }
 
 // Reads the rows, `groupSize` at a time where that many whole rows fit in
-// the staging area, else two at a time, and hands them on: `one`(y, row,
+// the staging area, else two at a time (also while the rows staged make
+// pairs but not a group: a group read past them would first move them to
+// the area's start), and hands them on: `one`(y, row,
 // bytes got) for a single row, which may be short; `pair`(y, first, second)
 // for two whole rows; `group`(y, first) for groupSize whole rows one after
 // another from `first`. `pair` and `group` may decline (false), leaving the
@@ -90,7 +92,9 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
     for (std::uint32_t y = 0; y < height;) {
         const std::size_t space = room(y);
         std::size_t count = 1;
-        if (groupSize >= 2 && height - y >= groupSize && groupSize * rowSize <= space)
+        const std::size_t staged = inflater.Staged();
+        if (groupSize >= 2 && height - y >= groupSize && groupSize * rowSize <= space &&
+            (staged >= groupSize * rowSize || staged < 2 * rowSize))
             count = groupSize;
         else if (y + 1 < height && 2 * rowSize <= space)
             count = 2;

@@ -120,9 +120,10 @@ PNG_GROUP_TARGET inline void Steps(__m128i& v, __m128i* t, __m128i notAbove, con
 }
 
 // K steps: raw[k] points at row k's pixel s0 - k, out[k] where it goes,
-// above at the row above's pixel s0. Reads 16 bytes from each; writes 16
-// bytes to each out[k], of which the last four, with three-byte pixels, are
-// the raw bytes read there (so rows may be unfiltered in place).
+// above at the row above's pixel s0. Reads 16 bytes from each, writes K
+// pixels to each out[k]. Three-byte pixels are stored as 8 bytes and 4, not
+// 16 with the last four put back: in place, the next block's load would
+// straddle that store, which the processor cannot forward, and wait for it.
 template <unsigned P, bool Swap, bool Mixed>
 PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::uint8_t* above, std::uint8_t* const* out,
                                    __m128i& v, const Masks& m)
@@ -130,15 +131,8 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::ui
     constexpr unsigned S = Shape<P>::S;
     constexpr unsigned K = Shape<P>::K;
     const __m128i ones = _mm_set1_epi8(-1);
-    const __m128i tail = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
     __m128i t[K];
-    __m128i kept[K];
-    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
-    {
-        const __m128i bytes = Load(raw[k]);
-        t[k] = Arrange<P, Swap>(bytes);
-        if constexpr (P == 3) kept[k] = _mm_and_si128(bytes, tail);
-    }
+    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k) t[k] = Arrange<P, Swap>(Load(raw[k]));
     const __m128i notAbove = _mm_xor_si128(Arrange<P, false>(Load(above)), ones);
     Transpose<S>(t);
     Steps<S, Mixed>(v, t, notAbove, m, std::make_index_sequence<K>{});
@@ -148,9 +142,12 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::ui
         __m128i value = _mm_xor_si128(t[k], ones);
         if constexpr (P == 3) {
             value = _mm_shuffle_epi8(value, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
-            value = _mm_or_si128(value, kept[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k]), value);
+            const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(value, 8)));
+            std::memcpy(out[k] + 8, &last, 4);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), value);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), value);
     }
 }
 
