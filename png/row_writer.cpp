@@ -89,12 +89,15 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
             one(y + 1, first + rowSize, rowSize);
         }
     };
+    const std::size_t groupBytes = groupSize * rowSize;
     for (std::uint32_t y = 0; y < height;) {
-        const std::size_t space = room(y);
+        std::size_t space = room(y);
+        // Inflating whole groups at a time leaves no rows to pair up or to
+        // move before the next group.
+        if (groupSize >= 2 && space >= groupBytes) space -= space % groupBytes;
         std::size_t count = 1;
         const std::size_t staged = inflater.Staged();
-        if (groupSize >= 2 && height - y >= groupSize && groupSize * rowSize <= space &&
-            (staged >= groupSize * rowSize || staged < 2 * rowSize))
+        if (groupSize >= 2 && height - y >= groupSize && groupBytes <= space && (staged >= groupBytes || staged < 2 * rowSize))
             count = groupSize;
         else if (y + 1 < height && 2 * rowSize <= space)
             count = 2;
