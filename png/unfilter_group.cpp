@@ -120,11 +120,13 @@ PNG_GROUP_TARGET inline void Steps(__m128i& v, __m128i* t, __m128i notAbove, con
 }
 
 // K steps: raw[k] points at row k's pixel s0 - k, out[k] where it goes,
-// above at the row above's pixel s0. Reads 16 bytes from each, writes K
-// pixels to each out[k]. Three-byte pixels are stored as 8 bytes and 4, not
-// 16 with the last four put back: in place, the next block's load would
-// straddle that store, which the processor cannot forward, and wait for it.
-template <unsigned P, bool Swap, bool Mixed>
+// above at the row above's pixel s0. Reads 16 bytes from each; writes 16
+// bytes to each out[k], of which the last four, with three-byte pixels, are
+// whatever the next block writes there. In place (Exact) three-byte pixels
+// are stored as 8 bytes and 4 instead: putting back the raw bytes would do
+// as well, but the next block's load would straddle that store, which the
+// processor cannot forward, and wait for it.
+template <unsigned P, bool Swap, bool Mixed, bool Exact>
 PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::uint8_t* above, std::uint8_t* const* out,
                                    __m128i& v, const Masks& m)
 {
@@ -140,8 +142,8 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::ui
     _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
     {
         __m128i value = _mm_xor_si128(t[k], ones);
-        if constexpr (P == 3) {
-            value = _mm_shuffle_epi8(value, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+        if constexpr (P == 3) value = _mm_shuffle_epi8(value, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+        if constexpr (P == 3 && Exact) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k]), value);
             const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(value, 8)));
             std::memcpy(out[k] + 8, &last, 4);
@@ -151,7 +153,7 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::ui
     }
 }
 
-template <unsigned P, bool Swap, bool Mixed>
+template <unsigned P, bool Swap, bool Mixed, bool Exact>
 PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
                             std::size_t pixels, const Masks& m)
 {
@@ -174,7 +176,7 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
         r[k] = rawScratch[k];
         o[k] = outScratch[k];
     }
-    Block<P, Swap, Mixed>(r, above, o, v, m);
+    Block<P, Swap, Mixed, Exact>(r, above, o, v, m);
     for (unsigned k = 0; k < K; ++k) std::memcpy(out[k], outScratch[k] + k * P, (K - k) * P);
 
     // Blocks whose 16-byte accesses stay within every row.
@@ -184,7 +186,7 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
             r[k] = rows[k] + 1 + (s0 - k) * P;
             o[k] = out[k] + (s0 - k) * P;
         }
-        Block<P, Swap, Mixed>(r, above + s0 * P, o, v, m);
+        Block<P, Swap, Mixed, Exact>(r, above + s0 * P, o, v, m);
     }
 
     // The last blocks, until the last row's last pixel, from copies padded
@@ -203,7 +205,7 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
             r[k] = rawScratch[k] + at;
             o[k] = outScratch[k] + at;
         }
-        Block<P, Swap, Mixed>(r, aboveScratch + at, o, v, m);
+        Block<P, Swap, Mixed, Exact>(r, aboveScratch + at, o, v, m);
     }
     for (unsigned k = 0; k < K; ++k) {
         const std::size_t from = (last - k) * P;
@@ -215,23 +217,27 @@ using GroupKernel = void (*)(const std::uint8_t* const[], std::uint8_t* const[],
                              const Masks&);
 
 template <unsigned P, bool Swap>
-GroupKernel Choose(bool mixed)
+GroupKernel Choose(bool mixed, bool inPlace)
 {
-    return mixed ? &Group<P, Swap, true> : &Group<P, Swap, false>;
+    if (P != 3) inPlace = false;  // whole 16-byte stores either way
+    if (inPlace) return mixed ? &Group<P, Swap, true, true> : &Group<P, Swap, false, true>;
+    return mixed ? &Group<P, Swap, true, false> : &Group<P, Swap, false, false>;
 }
 
 // The masks of the filter types of rows[0 .. K), or false where a row has
-// a type the group cannot take.
+// a type the group cannot take, or where fewer than half the rows chain
+// (Sub, Average): rows of Up and None alone are quicker a row at a time.
 PNG_GROUP_TARGET bool MasksFor(const std::uint8_t* const rows[], unsigned slots, unsigned slotBytes, Masks& m, bool& mixed)
 {
     alignas(16) std::uint8_t sub[16] = {}, up[16] = {}, none[16] = {};
     mixed = false;
+    unsigned chained = 0;
     for (unsigned k = 0; k < slots; ++k) {
         const std::uint8_t type = rows[k][0];
         std::uint8_t* mask = nullptr;
         switch (type) {
-        case FilterAverage: continue;
-        case FilterSub: mask = sub; break;
+        case FilterAverage: ++chained; continue;
+        case FilterSub: ++chained; mask = sub; break;
         case FilterUp: mask = up; break;
         case FilterNone: mask = none; break;
         default: return false;
@@ -239,6 +245,7 @@ PNG_GROUP_TARGET bool MasksFor(const std::uint8_t* const rows[], unsigned slots,
         mixed = true;
         std::memset(mask + k * slotBytes, 0xFF, slotBytes);
     }
+    if (2 * chained < slots) return false;
     m.sub = _mm_load_si128(reinterpret_cast<const __m128i*>(sub));
     m.up = _mm_load_si128(reinterpret_cast<const __m128i*>(up));
     m.none = _mm_load_si128(reinterpret_cast<const __m128i*>(none));
@@ -266,11 +273,13 @@ bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[
     Masks masks;
     bool mixed = false;
     if (!MasksFor(rows, static_cast<unsigned>(k), 16 / static_cast<unsigned>(k), masks, mixed)) return false;
+    bool inPlace = false;
+    for (std::size_t i = 0; i < k; ++i) inPlace = inPlace || out[i] == rows[i] + 1;
     GroupKernel kernel = nullptr;
     switch (bpp) {
-    case 1: kernel = Choose<1, false>(mixed); break;
-    case 3: kernel = swapRedBlue ? Choose<3, true>(mixed) : Choose<3, false>(mixed); break;
-    default: kernel = Choose<4, false>(mixed); break;
+    case 1: kernel = Choose<1, false>(mixed, inPlace); break;
+    case 3: kernel = swapRedBlue ? Choose<3, true>(mixed, inPlace) : Choose<3, false>(mixed, inPlace); break;
+    default: kernel = Choose<4, false>(mixed, inPlace); break;
     }
     kernel(rows, out, above, n / bpp, masks);
     return true;

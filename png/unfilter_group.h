@@ -17,8 +17,9 @@ std::size_t RowGroupSize(std::size_t n, unsigned bpp);
 // swapRedBlue (bpp 3 only) each pixel's first and third raw bytes trade
 // places on the way, and `above` is in the traded order already.
 //
-// Worth it only for rows of None, Sub, Up and Average, which it takes in any
-// mix; returns false, doing nothing, where any row has another type. An
+// Worth it for rows of Sub and Average, with rows of None and Up among
+// them; returns false, doing nothing, where any row has another type or
+// fewer than half the rows are Sub or Average. An
 // output row may be `above` itself (each byte above is read before it is
 // replaced), but no output may overlap another row's raw bytes.
 bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,

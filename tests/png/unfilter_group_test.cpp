@@ -4,6 +4,7 @@
 // above.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -108,11 +109,22 @@ TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
         if (count == 0) GTEST_SKIP() << "this processor has no SSSE3";
         ASSERT_EQ(RowGroupSize(least * c.bpp - c.bpp, c.bpp), 0u);
         std::vector<std::vector<std::uint8_t>> mixes;
-        for (std::uint8_t type = 0; type < 4; ++type) mixes.emplace_back(count, type);
-        for (int i = 0; i < 6; ++i) {
+        mixes.emplace_back(count, std::uint8_t{FilterSub});
+        mixes.emplace_back(count, std::uint8_t{FilterAverage});
+        // Half the rows None or Up, at random places, the rest Sub or
+        // Average; and any mix of the four with half or more chaining.
+        for (int i = 0; i < 8; ++i) {
+            std::vector<std::uint8_t> mix;
+            for (std::size_t k = 0; k < count; ++k) mix.push_back(static_cast<std::uint8_t>(k % 2 == 0 ? random() % 2 * 2 : 1 + random() % 2 * 2));
+            std::shuffle(mix.begin(), mix.end(), random);
+            mixes.push_back(mix);
+        }
+        while (mixes.size() < 16) {
             std::vector<std::uint8_t> mix;
             for (std::size_t k = 0; k < count; ++k) mix.push_back(static_cast<std::uint8_t>(random() % 4));
-            mixes.push_back(mix);
+            std::size_t chained = 0;
+            for (std::uint8_t type : mix) chained += type == FilterSub || type == FilterAverage;
+            if (2 * chained >= count) mixes.push_back(mix);
         }
         std::vector<std::size_t> lengths;
         for (std::size_t pixels = least; pixels < least + 3 * count + 20; ++pixels) lengths.push_back(pixels);
@@ -134,10 +146,20 @@ TEST(RowGroups, DeclineRowsOfOtherTypesAndLeaveThemAlone)
         const std::size_t n = 64 * c.bpp;
         const std::size_t count = RowGroupSize(n, c.bpp);
         if (count == 0) GTEST_SKIP() << "this processor has no SSSE3";
+        // One row of a type the group cannot take; or too few rows that
+        // chain: all None, all Up, or one row short of half Sub or Average.
+        std::vector<std::vector<std::uint8_t>> mixes;
         for (std::uint8_t odd : {std::uint8_t{FilterPaeth}, std::uint8_t{5}, std::uint8_t{255}}) {
+            mixes.emplace_back(count, std::uint8_t{FilterAverage});
+            mixes.back()[count - 1] = odd;
+        }
+        mixes.emplace_back(count, std::uint8_t{FilterNone});
+        mixes.emplace_back(count, std::uint8_t{FilterUp});
+        mixes.emplace_back(count, std::uint8_t{FilterUp});
+        for (std::size_t k = 0; k + 1 < count / 2; ++k) mixes.back()[k] = k % 2 == 0 ? FilterSub : FilterAverage;
+        for (const auto& mix : mixes) {
             std::vector<Bytes> rows(count, Bytes(n + 1, 7));
-            for (Bytes& row : rows) row[0] = FilterAverage;
-            rows[count - 1][0] = odd;
+            for (std::size_t k = 0; k < count; ++k) rows[k][0] = mix[k];
             std::vector<const std::uint8_t*> rowPointers;
             std::vector<Bytes> outs(count, Bytes(n, 0xAB));
             std::vector<std::uint8_t*> outPointers;
