@@ -25,6 +25,23 @@ inline const Leaf1& Features()
     return leaf;
 }
 
+// AVX2 where the processor has it and the system saves the 256-bit
+// registers across task switches.
+inline bool HasAvx2()
+{
+    static const bool has = [] {
+        const Leaf1& leaf1 = Features();
+        if ((leaf1.ecx & bit_OSXSAVE) == 0 || (leaf1.ecx & bit_AVX) == 0) return false;
+        unsigned xcr0 = 0, high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        if ((xcr0 & 6) != 6) return false;  // SSE and AVX state
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        return (ebx & bit_AVX2) != 0;
+    }();
+    return has;
+}
+
 inline bool HasSse2() { return (Features().edx & bit_SSE2) != 0; }
 inline bool HasSsse3() { return (Features().ecx & bit_SSSE3) != 0; }
 inline bool HasPclmul() { return (Features().ecx & bit_PCLMUL) != 0; }

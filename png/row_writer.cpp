@@ -36,7 +36,7 @@ namespace {
 constexpr std::size_t LargestStoragePiece = 512 * 1024;
 
 // The most rows UnfilterRowGroup takes at once.
-constexpr std::size_t MostGroupRows = 16;
+constexpr std::size_t MostGroupRows = 32;
 
 // The decoder's two row buffers: byte 0 the filter type, then the row. One
 // receives the next row while the other holds the previous one.
@@ -70,17 +70,29 @@ RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
     return RowPath::Unpack;
 }
 
-// Reads the rows, `groupSize` at a time where that many whole rows fit in
-// the staging area, else two at a time (also while the rows staged make
-// pairs but not a group: a group read past them would first move them to
-// the area's start), and hands them on: `one`(y, row,
-// bytes got) for a single row, which may be short; `pair`(y, first, second)
-// for two whole rows; `group`(y, first) for groupSize whole rows one after
-// another from `first`. `pair` and `group` may decline (false), leaving the
-// rows to `pair` and `one`. room(y) is how much of the staging area may be
-// filled when row y is next. Stops where the data ends.
+// The row counts a group may have: UnfilterRowGroup's wide and narrow (0
+// where there is none).
+struct GroupSizes {
+    std::size_t wide = 0;
+    std::size_t narrow = 0;
+};
+
+GroupSizes GroupSizesFor(std::size_t rowBytes, unsigned bpp)
+{
+    return {WideRowGroupSize(rowBytes, bpp), RowGroupSize(rowBytes, bpp)};
+}
+
+// Reads the rows in groups of as many rows as fit in the staging area, else
+// two at a time, and hands them on: `one`(y, row, bytes got) for a single
+// row, which may be short; `pair`(y, first, second) for two whole rows;
+// `group`(y, first, count) for count whole rows one after another from
+// `first`. `pair` and `group` may decline (false), leaving the rows to `pair`
+// and `one`. room(y) is how much of the staging area may be filled when row y
+// is next. Rows already staged go in the largest group they make (a group
+// read past them would first move them to the area's start). Stops where
+// the data ends.
 template <class Room, class One, class Pair, class Group>
-void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std::size_t rowSize, std::size_t groupSize,
+void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std::size_t rowSize, GroupSizes groups,
                 Room room, One one, Pair pair, Group group)
 {
     const auto pairOrOnes = [&](std::uint32_t y, std::uint8_t* first) {
@@ -89,18 +101,27 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
             one(y + 1, first + rowSize, rowSize);
         }
     };
-    const std::size_t groupBytes = groupSize * rowSize;
+    const std::size_t counts[] = {groups.wide, groups.narrow, 2, 1};
     for (std::uint32_t y = 0; y < height;) {
         std::size_t space = room(y);
         // Inflating whole groups at a time leaves no rows to pair up or to
         // move before the next group.
-        if (groupSize >= 2 && space >= groupBytes) space -= space % groupBytes;
-        std::size_t count = 1;
+        for (const std::size_t c : {groups.wide, groups.narrow}) {
+            if (c >= 2 && space >= c * rowSize) {
+                space -= space % (c * rowSize);
+                break;
+            }
+        }
         const std::size_t staged = inflater.Staged();
-        if (groupSize >= 2 && height - y >= groupSize && groupBytes <= space && (staged >= groupBytes || staged < 2 * rowSize))
-            count = groupSize;
-        else if (y + 1 < height && 2 * rowSize <= space)
-            count = 2;
+        const bool refill = staged < 2 * rowSize;
+        std::size_t count = 1;
+        for (const std::size_t c : counts) {
+            if (c == 0 || c > height - y || c * rowSize > space) continue;
+            if (refill || staged >= c * rowSize) {
+                count = c;
+                break;
+            }
+        }
         const std::size_t wanted = count * rowSize;
         const std::span<std::uint8_t> read = inflater.ReadRow(wanted, rows.Current(), space);
         std::uint8_t* first = read.data();
@@ -114,7 +135,7 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
             one(y, first, rowSize);
         } else if (count == 2) {
             pairOrOnes(y, first);
-        } else if (!group(y, first)) {
+        } else if (!group(y, first, count)) {
             for (std::size_t i = 0; i < count; i += 2) pairOrOnes(y + static_cast<std::uint32_t>(i), first + i * rowSize);
         }
         y += static_cast<std::uint32_t>(count);
@@ -154,8 +175,7 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
     // A group is unfiltered in place, but for its last two rows, which go
     // to the row buffers as two single rows would leave them: the last one
     // over the row above the group, which is read before it is replaced.
-    const std::size_t groupSize = RowGroupSize(rowBytes, filterStep);
-    const auto unfilterGroup = [&](std::uint32_t y, std::uint8_t* first) {
+    const auto unfilterGroup = [&](std::uint32_t y, std::uint8_t* first, std::size_t groupSize) {
         std::array<const std::uint8_t*, MostGroupRows> raw;
         std::array<std::uint8_t*, MostGroupRows> out;
         for (std::size_t k = 0; k < groupSize; ++k) {
@@ -164,13 +184,13 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
         }
         out[groupSize - 2] = rows.Current() + 1;
         out[groupSize - 1] = rows.Previous() + 1;
-        if (!UnfilterRowGroup(raw.data(), out.data(), rows.Previous() + 1, rowBytes, filterStep, false)) return false;
+        if (!UnfilterRowGroup(raw.data(), out.data(), rows.Previous() + 1, rowBytes, filterStep, false, groupSize)) return false;
         rows.Current()[0] = raw[groupSize - 2][0];
         rows.Previous()[0] = raw[groupSize - 1][0];
         for (std::size_t k = 0; k < groupSize; ++k) store(y + static_cast<std::uint32_t>(k), out[k]);
         return true;
     };
-    ForEachRow(inflater, rows, count, rowSize, groupSize, room, unfilterOne, unfilterPair, unfilterGroup);
+    ForEachRow(inflater, rows, count, rowSize, GroupSizesFor(rowBytes, filterStep), room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
 // Rows are inflated ahead into the storage of the rows still to come: the
@@ -288,19 +308,18 @@ void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
         return done;
     };
     const unsigned groupStep = path == RowPath::Packed ? 1 : 3;
-    const std::size_t groupSize = RowGroupSize(rowBytes, groupStep);
-    const auto unfilterGroup = [&](std::uint32_t y, const std::uint8_t* first) {
+    const auto unfilterGroup = [&](std::uint32_t y, const std::uint8_t* first, std::size_t groupSize) {
         std::array<const std::uint8_t*, MostGroupRows> raw;
         std::array<std::uint8_t*, MostGroupRows> out;
         for (std::size_t k = 0; k < groupSize; ++k) {
             raw[k] = first + k * rowSize;
             out[k] = storedRow(y + static_cast<std::uint32_t>(k));
         }
-        if (!UnfilterRowGroup(raw.data(), out.data(), above(y), rowBytes, groupStep, path == RowPath::Bgr)) return false;
+        if (!UnfilterRowGroup(raw.data(), out.data(), above(y), rowBytes, groupStep, path == RowPath::Bgr, groupSize)) return false;
         staging.Stored(y + static_cast<std::uint32_t>(groupSize) - 1);
         return true;
     };
-    ForEachRow(inflater, rows, height, rowSize, groupSize, room, unfilterOne, unfilterPair, unfilterGroup);
+    ForEachRow(inflater, rows, height, rowSize, GroupSizesFor(rowBytes, groupStep), room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
 void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,

@@ -20,6 +20,8 @@
 // types mix in one group by choosing, lane by lane, what is averaged.
 #include "png/unfilter_group.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -213,29 +215,250 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
     }
 }
 
+// --- two groups at once, with AVX2 --------------------------------------------------
+//
+// The two halves of a 256-bit register hold two groups of K rows, and every
+// operation above works within each half: one instruction does the work of
+// two. The second group's row above is the first group's last row, so the
+// second group runs two blocks behind the first, where that row's pixels are
+// done: the first group's last row, as the blocks leave it in registers, is
+// the second group's row above.
+
+#define PNG_WIDE_TARGET __attribute__((target("avx2")))
+
+struct WideMasks {
+    __m256i sub;
+    __m256i up;
+    __m256i none;
+};
+
+template <unsigned P, bool Swap>
+PNG_WIDE_TARGET inline __m256i ArrangeWide(__m256i bytes)
+{
+    if constexpr (P == 3 && Swap) {
+        return _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128, 2, 1, 0,
+                                                           -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128));
+    } else if constexpr (P == 3) {
+        return _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128, 0, 1, 2,
+                                                           -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128));
+    } else {
+        return bytes;
+    }
+}
+
+template <unsigned S>
+PNG_WIDE_TARGET inline void TransposeWide(__m256i* v)
+{
+    constexpr unsigned K = 16 / S;
+    _Pragma("GCC unroll 4") for (unsigned round = 1; round < K; round *= 2)
+    {
+        __m256i t[K];
+        _Pragma("GCC unroll 8") for (unsigned i = 0; i < K / 2; ++i)
+        {
+            if constexpr (S == 1) {
+                t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + K / 2]);
+                t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + K / 2]);
+            } else {
+                t[2 * i] = _mm256_unpacklo_epi32(v[i], v[i + K / 2]);
+                t[2 * i + 1] = _mm256_unpackhi_epi32(v[i], v[i + K / 2]);
+            }
+        }
+        _Pragma("GCC unroll 16") for (unsigned i = 0; i < K; ++i) v[i] = t[i];
+    }
+}
+
+template <unsigned S, bool Mixed, std::size_t J>
+PNG_WIDE_TARGET inline void WideStep(__m256i& v, __m256i* t, __m256i notAbove, const WideMasks& m)
+{
+    constexpr unsigned K = 16 / S;
+    __m256i up = _mm256_alignr_epi8(v, _mm256_slli_si256(notAbove, (K - 1 - J) * S), 16 - S);
+    __m256i left = v;
+    if constexpr (Mixed) {
+        left = _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(m.up, v), _mm256_and_si256(m.up, up)), m.none);
+        up = _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(m.sub, up), _mm256_and_si256(m.sub, v)), m.none);
+    }
+    v = _mm256_sub_epi8(_mm256_avg_epu8(left, up), t[J]);
+    t[J] = v;
+}
+
+template <unsigned S, bool Mixed, std::size_t... J>
+PNG_WIDE_TARGET inline void WideSteps(__m256i& v, __m256i* t, __m256i notAbove, const WideMasks& m, std::index_sequence<J...>)
+{
+    (WideStep<S, Mixed, J>(v, t, notAbove, m), ...);
+}
+
+// The state carried from block to block: the lanes' last values, and the
+// first group's last row from the last two blocks (complements).
+struct WideState {
+    __m256i v;
+    __m128i last;
+    __m128i beforeLast;
+};
+
+// K steps of both groups: raw[r] points at row r's pixel s0 - r (first
+// group) or s0 - K - r (second group), out[r] where it goes, above at the row
+// above the first group at pixel s0. Reads and writes as Block does.
+template <unsigned P, bool Swap, bool Mixed, bool Exact>
+PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, const std::uint8_t* above, std::uint8_t* const* out,
+                                      WideState& state, const WideMasks& m)
+{
+    constexpr unsigned S = Shape<P>::S;
+    constexpr unsigned K = Shape<P>::K;
+    const __m256i ones = _mm256_set1_epi8(-1);
+    __m256i t[K];
+    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
+    {
+        t[k] = ArrangeWide<P, Swap>(_mm256_inserti128_si256(_mm256_castsi128_si256(Load(raw[k])), Load(raw[K + k]), 1));
+    }
+    // The second group's row above at its K steps: the last slot of the
+    // block before last, then the last block's first K - 1.
+    const __m128i notAboveFirst = _mm_xor_si128(Arrange<P, false>(Load(above)), _mm_set1_epi8(-1));
+    const __m128i notAboveSecond = _mm_alignr_epi8(state.last, state.beforeLast, 16 - S);
+    const __m256i notAbove = _mm256_inserti128_si256(_mm256_castsi128_si256(notAboveFirst), notAboveSecond, 1);
+    TransposeWide<S>(t);
+    WideSteps<S, Mixed>(state.v, t, notAbove, m, std::make_index_sequence<K>{});
+    TransposeWide<S>(t);
+    state.beforeLast = state.last;
+    state.last = _mm256_castsi256_si128(t[K - 1]);
+    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
+    {
+        __m256i value = _mm256_xor_si256(t[k], ones);
+        if constexpr (P == 3) {
+            value = _mm256_shuffle_epi8(value, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1,
+                                                                2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+        }
+        const __m128i first = _mm256_castsi256_si128(value);
+        const __m128i second = _mm256_extracti128_si256(value, 1);
+        if constexpr (P == 3 && Exact) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k]), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[K + k]), second);
+            const auto firstLast = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(first, 8)));
+            const auto secondLast = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+            std::memcpy(out[k] + 8, &firstLast, 4);
+            std::memcpy(out[K + k] + 8, &secondLast, 4);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[K + k]), second);
+        }
+    }
+}
+
+// Row r of a wide group is this many steps behind: its pixel at step s is
+// s - WideLag(r).
+template <unsigned K>
+constexpr std::size_t WideLag(unsigned r)
+{
+    return r < K ? r : K + r;
+}
+
+// A block where some row is before its first pixel or near its end: such a
+// row is read from a copy padded with zeros (which keep its lane at ~0 before
+// its first pixel; what lanes make past a row's end is never stored) and
+// written to a copy, whose pixels of the row are then put in place.
+template <unsigned P, bool Swap, bool Mixed, bool Exact>
+PNG_WIDE_TARGET void WideEdgeBlock(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                                   std::size_t pixels, std::size_t s0, WideState& state, const WideMasks& m)
+{
+    constexpr unsigned K = Shape<P>::K;
+    constexpr unsigned R = 2 * K;
+    const std::size_t n = pixels * P;
+    alignas(32) std::uint8_t rawCopy[R][32];
+    alignas(32) std::uint8_t outCopy[R][32];
+    alignas(32) std::uint8_t aboveCopy[32] = {};
+    const std::uint8_t* r[R];
+    std::uint8_t* o[R];
+    // The pixels of each copied row in this block: [first, last).
+    std::ptrdiff_t position[R];
+    std::ptrdiff_t first[R];
+    std::ptrdiff_t last[R];
+    bool copied[R];
+    for (unsigned i = 0; i < R; ++i) {
+        const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(s0) - static_cast<std::ptrdiff_t>(WideLag<K>(i));
+        position[i] = p;
+        copied[i] = p < 0 || static_cast<std::size_t>(p) * P + 16 > n;
+        if (!copied[i]) {
+            r[i] = rows[i] + 1 + static_cast<std::size_t>(p) * P;
+            o[i] = out[i] + static_cast<std::size_t>(p) * P;
+            continue;
+        }
+        first[i] = std::max<std::ptrdiff_t>(p, 0);
+        last[i] = std::min<std::ptrdiff_t>(p + K, static_cast<std::ptrdiff_t>(pixels));
+        std::memset(rawCopy[i], 0, sizeof rawCopy[i]);
+        if (last[i] > first[i])
+            std::memcpy(rawCopy[i] + (first[i] - p) * P, rows[i] + 1 + first[i] * P, static_cast<std::size_t>(last[i] - first[i]) * P);
+        r[i] = rawCopy[i];
+        o[i] = outCopy[i];
+    }
+    const std::uint8_t* a = above + s0 * P;
+    if (s0 * P + 16 > n) {
+        if (s0 < pixels) std::memcpy(aboveCopy, a, n - s0 * P);
+        a = aboveCopy;
+    }
+    WideBlock<P, Swap, Mixed, Exact>(r, a, o, state, m);
+    for (unsigned i = 0; i < R; ++i) {
+        if (copied[i] && last[i] > first[i])
+            std::memcpy(out[i] + first[i] * P, outCopy[i] + (first[i] - position[i]) * P,
+                        static_cast<std::size_t>(last[i] - first[i]) * P);
+    }
+}
+
+template <unsigned P, bool Swap, bool Mixed, bool Exact>
+PNG_WIDE_TARGET void WideGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                               std::size_t pixels, const WideMasks& m)
+{
+    constexpr unsigned K = Shape<P>::K;
+    constexpr unsigned R = 2 * K;
+    const std::size_t n = pixels * P;
+    const std::size_t lastStep = pixels - 1 + WideLag<K>(R - 1);  // the last row's last pixel
+    WideState state{_mm256_set1_epi8(-1), _mm_set1_epi8(-1), _mm_set1_epi8(-1)};
+    std::size_t s0 = 0;
+    // From step 3K on, past the last row's lag of 3K - 1, every row is
+    // within reach while the first row's 16 bytes are.
+    for (; s0 < 3 * K; s0 += K) WideEdgeBlock<P, Swap, Mixed, Exact>(rows, out, above, pixels, s0, state, m);
+    const std::uint8_t* r[R];
+    std::uint8_t* o[R];
+    for (; s0 * P + 16 <= n; s0 += K) {
+        for (unsigned i = 0; i < R; ++i) {
+            r[i] = rows[i] + 1 + (s0 - WideLag<K>(i)) * P;
+            o[i] = out[i] + (s0 - WideLag<K>(i)) * P;
+        }
+        WideBlock<P, Swap, Mixed, Exact>(r, above + s0 * P, o, state, m);
+    }
+    for (; s0 <= lastStep; s0 += K) WideEdgeBlock<P, Swap, Mixed, Exact>(rows, out, above, pixels, s0, state, m);
+}
+
+using WideKernel = void (*)(const std::uint8_t* const[], std::uint8_t* const[], const std::uint8_t*, std::size_t,
+                            const WideMasks&);
+
+template <unsigned P, bool Swap>
+WideKernel ChooseWide(bool mixed, bool inPlace)
+{
+    if (inPlace) return mixed ? &WideGroup<P, Swap, true, true> : &WideGroup<P, Swap, false, true>;
+    return mixed ? &WideGroup<P, Swap, true, false> : &WideGroup<P, Swap, false, false>;
+}
+
 using GroupKernel = void (*)(const std::uint8_t* const[], std::uint8_t* const[], const std::uint8_t*, std::size_t,
                              const Masks&);
 
 template <unsigned P, bool Swap>
 GroupKernel Choose(bool mixed, bool inPlace)
 {
-    if (P != 3) inPlace = false;  // whole 16-byte stores either way
     if (inPlace) return mixed ? &Group<P, Swap, true, true> : &Group<P, Swap, false, true>;
     return mixed ? &Group<P, Swap, true, false> : &Group<P, Swap, false, false>;
 }
 
-// The masks of the filter types of rows[0 .. K), or false where a row has
-// a type the group cannot take, or where fewer than half the rows chain
-// (Sub, Average): rows of Up and None alone are quicker a row at a time.
-PNG_GROUP_TARGET bool MasksFor(const std::uint8_t* const rows[], unsigned slots, unsigned slotBytes, Masks& m, bool& mixed)
+// The filter types of `count` rows as lane masks (row i's slot at byte
+// i * slotBytes), or false where a row has a type a group cannot take, or
+// where fewer than half the rows chain (Sub, Average): rows of Up and None
+// alone are quicker a row at a time.
+bool MaskBytesFor(const std::uint8_t* const rows[], std::size_t count, unsigned slotBytes, std::uint8_t (&sub)[32],
+                  std::uint8_t (&up)[32], std::uint8_t (&none)[32], bool& mixed)
 {
-    alignas(16) std::uint8_t sub[16] = {}, up[16] = {}, none[16] = {};
     mixed = false;
-    unsigned chained = 0;
-    for (unsigned k = 0; k < slots; ++k) {
-        const std::uint8_t type = rows[k][0];
+    std::size_t chained = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* mask = nullptr;
-        switch (type) {
+        switch (rows[i][0]) {
         case FilterAverage: ++chained; continue;
         case FilterSub: ++chained; mask = sub; break;
         case FilterUp: mask = up; break;
@@ -243,12 +466,47 @@ PNG_GROUP_TARGET bool MasksFor(const std::uint8_t* const rows[], unsigned slots,
         default: return false;
         }
         mixed = true;
-        std::memset(mask + k * slotBytes, 0xFF, slotBytes);
+        std::memset(mask + i * slotBytes, 0xFF, slotBytes);
     }
-    if (2 * chained < slots) return false;
-    m.sub = _mm_load_si128(reinterpret_cast<const __m128i*>(sub));
-    m.up = _mm_load_si128(reinterpret_cast<const __m128i*>(up));
-    m.none = _mm_load_si128(reinterpret_cast<const __m128i*>(none));
+    return 2 * chained >= count;
+}
+
+unsigned SlotBytes(unsigned bpp)
+{
+    return bpp == 1 ? Shape<1>::S : Shape<4>::S;
+}
+
+PNG_GROUP_TARGET bool RunNarrow(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                                std::size_t n, unsigned bpp, bool swapRedBlue, std::size_t count, bool inPlace)
+{
+    alignas(32) std::uint8_t sub[32] = {}, up[32] = {}, none[32] = {};
+    bool mixed = false;
+    if (!MaskBytesFor(rows, count, SlotBytes(bpp), sub, up, none, mixed)) return false;
+    const Masks masks{_mm_load_si128(reinterpret_cast<const __m128i*>(sub)), _mm_load_si128(reinterpret_cast<const __m128i*>(up)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(none))};
+    GroupKernel kernel = nullptr;
+    switch (bpp) {
+    case 1: kernel = Choose<1, false>(mixed, inPlace); break;
+    case 3: kernel = swapRedBlue ? Choose<3, true>(mixed, inPlace) : Choose<3, false>(mixed, inPlace); break;
+    default: kernel = Choose<4, false>(mixed, inPlace); break;
+    }
+    kernel(rows, out, above, n / bpp, masks);
+    return true;
+}
+
+PNG_WIDE_TARGET bool RunWide(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                             std::size_t n, unsigned bpp, bool swapRedBlue, std::size_t count, bool inPlace)
+{
+    alignas(32) std::uint8_t sub[32] = {}, up[32] = {}, none[32] = {};
+    bool mixed = false;
+    if (!MaskBytesFor(rows, count, SlotBytes(bpp), sub, up, none, mixed)) return false;
+    const WideMasks masks{_mm256_load_si256(reinterpret_cast<const __m256i*>(sub)),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(up)),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(none))};
+    const WideKernel kernel = bpp == 4        ? ChooseWide<4, false>(mixed, inPlace)
+                              : swapRedBlue ? ChooseWide<3, true>(mixed, inPlace)
+                                            : ChooseWide<3, false>(mixed, inPlace);
+    kernel(rows, out, above, n / bpp, masks);
     return true;
 }
 
@@ -265,31 +523,37 @@ std::size_t RowGroupSize(std::size_t n, unsigned bpp)
     }
 }
 
-bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
-                      std::size_t n, unsigned bpp, bool swapRedBlue)
+std::size_t WideRowGroupSize(std::size_t n, unsigned bpp)
 {
-    const std::size_t k = RowGroupSize(n, bpp);
-    if (k == 0 || n % bpp != 0 || (swapRedBlue && bpp != 3)) return false;
-    Masks masks;
-    bool mixed = false;
-    if (!MasksFor(rows, static_cast<unsigned>(k), 16 / static_cast<unsigned>(k), masks, mixed)) return false;
+    const std::size_t narrow = RowGroupSize(n, bpp);
+    // Rows long enough for blocks between the edges, where all rows are
+    // read in place. Not one-byte pixels: 32 rows of them overflow the 16
+    // registers, and measured slower than 16 rows.
+    if (narrow == 0 || bpp == 1 || !cpu::HasAvx2() || n < 8 * narrow * bpp + 16) return 0;
+    return 2 * narrow;
+}
+
+bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
+                      std::size_t n, unsigned bpp, bool swapRedBlue, std::size_t count)
+{
+    const std::size_t narrow = RowGroupSize(n, bpp);
+    if (narrow == 0 || n % bpp != 0 || (swapRedBlue && bpp != 3)) return false;
+    if (count != narrow && (count == 0 || count != WideRowGroupSize(n, bpp))) return false;
     bool inPlace = false;
-    for (std::size_t i = 0; i < k; ++i) inPlace = inPlace || out[i] == rows[i] + 1;
-    GroupKernel kernel = nullptr;
-    switch (bpp) {
-    case 1: kernel = Choose<1, false>(mixed, inPlace); break;
-    case 3: kernel = swapRedBlue ? Choose<3, true>(mixed, inPlace) : Choose<3, false>(mixed, inPlace); break;
-    default: kernel = Choose<4, false>(mixed, inPlace); break;
-    }
-    kernel(rows, out, above, n / bpp, masks);
-    return true;
+    for (std::size_t i = 0; i < count; ++i) inPlace = inPlace || out[i] == rows[i] + 1;
+    if (bpp != 3) inPlace = false;  // whole 16-byte stores either way
+    if (count == narrow) return RunNarrow(rows, out, above, n, bpp, swapRedBlue, count, inPlace);
+    return RunWide(rows, out, above, n, bpp, swapRedBlue, count, inPlace);
 }
 
 #else
 
 std::size_t RowGroupSize(std::size_t, unsigned) { return 0; }
 
-bool UnfilterRowGroup(const std::uint8_t* const[], std::uint8_t* const[], const std::uint8_t*, std::size_t, unsigned, bool)
+std::size_t WideRowGroupSize(std::size_t, unsigned) { return 0; }
+
+bool UnfilterRowGroup(const std::uint8_t* const[], std::uint8_t* const[], const std::uint8_t*, std::size_t, unsigned, bool,
+                      std::size_t)
 {
     return false;
 }

@@ -10,7 +10,12 @@
 // processor without SSSE3).
 std::size_t RowGroupSize(std::size_t n, unsigned bpp);
 
-// Undoes the filters of RowGroupSize(n, bpp) consecutive rows: rows[k] is
+// Twice as many rows, taken at once where the processor has AVX2 and the
+// rows are long enough, else 0.
+std::size_t WideRowGroupSize(std::size_t n, unsigned bpp);
+
+// Undoes the filters of `count` consecutive rows, RowGroupSize(n, bpp) or
+// WideRowGroupSize(n, bpp) of them: rows[k] is
 // row k's filter-type byte followed by its n filtered bytes, out[k] where its
 // unfiltered bytes go, which may be rows[k] + 1 itself; row 0 is unfiltered
 // against `above` (n bytes), each later row against the row before it. With
@@ -23,4 +28,4 @@ std::size_t RowGroupSize(std::size_t n, unsigned bpp);
 // output row may be `above` itself (each byte above is read before it is
 // replaced), but no output may overlap another row's raw bytes.
 bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
-                      std::size_t n, unsigned bpp, bool swapRedBlue);
+                      std::size_t n, unsigned bpp, bool swapRedBlue, std::size_t count);

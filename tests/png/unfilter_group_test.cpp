@@ -93,87 +93,106 @@ void CheckGroup(const Case& c, std::size_t pixels, const std::vector<std::uint8_
             outPointers.push_back(block.get() + k * rowSize + 1);
         }
     }
-    ASSERT_TRUE(UnfilterRowGroup(rowPointers.data(), outPointers.data(), above.get(), n, c.bpp, c.swap));
+    ASSERT_TRUE(UnfilterRowGroup(rowPointers.data(), outPointers.data(), above.get(), n, c.bpp, c.swap, count));
     for (std::size_t k = 0; k < count; ++k)
         ASSERT_EQ(Bytes(outPointers[k], outPointers[k] + n), expected[k]) << "row " << k;
 }
 
 const Case Cases[] = {{1, false}, {3, false}, {3, true}, {4, false}};
 
+// The group sizes this processor runs for rows of n bytes.
+std::vector<std::size_t> SizesFor(std::size_t n, unsigned bpp)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t size : {RowGroupSize(n, bpp), WideRowGroupSize(n, bpp)})
+        if (size != 0) sizes.push_back(size);
+    return sizes;
+}
+
 TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
 {
     std::mt19937 random(5);
     for (const Case& c : Cases) {
         const std::size_t least = (32 + c.bpp - 1) / c.bpp;
-        const std::size_t count = RowGroupSize(least * c.bpp, c.bpp);
-        if (count == 0) GTEST_SKIP() << "this processor has no SSSE3";
+        if (RowGroupSize(least * c.bpp, c.bpp) == 0) GTEST_SKIP() << "this processor has no SSSE3";
         ASSERT_EQ(RowGroupSize(least * c.bpp - c.bpp, c.bpp), 0u);
-        std::vector<std::vector<std::uint8_t>> mixes;
-        mixes.emplace_back(count, std::uint8_t{FilterSub});
-        mixes.emplace_back(count, std::uint8_t{FilterAverage});
-        // Half the rows None or Up, at random places, the rest Sub or
-        // Average; and any mix of the four with half or more chaining.
-        for (int i = 0; i < 8; ++i) {
-            std::vector<std::uint8_t> mix;
-            for (std::size_t k = 0; k < count; ++k) mix.push_back(static_cast<std::uint8_t>(k % 2 == 0 ? random() % 2 * 2 : 1 + random() % 2 * 2));
-            std::shuffle(mix.begin(), mix.end(), random);
-            mixes.push_back(mix);
+        for (std::size_t count : {RowGroupSize(least * c.bpp, c.bpp), 2 * RowGroupSize(least * c.bpp, c.bpp)}) {
+            std::vector<std::vector<std::uint8_t>> mixes;
+            mixes.emplace_back(count, std::uint8_t{FilterSub});
+            mixes.emplace_back(count, std::uint8_t{FilterAverage});
+            // Half the rows None or Up, at random places, the rest Sub or
+            // Average; and any mix of the four with half or more chaining.
+            for (int i = 0; i < 8; ++i) {
+                std::vector<std::uint8_t> mix;
+                for (std::size_t k = 0; k < count; ++k)
+                    mix.push_back(static_cast<std::uint8_t>(k % 2 == 0 ? random() % 2 * 2 : 1 + random() % 2 * 2));
+                std::shuffle(mix.begin(), mix.end(), random);
+                mixes.push_back(mix);
+            }
+            while (mixes.size() < 16) {
+                std::vector<std::uint8_t> mix;
+                for (std::size_t k = 0; k < count; ++k) mix.push_back(static_cast<std::uint8_t>(random() % 4));
+                std::size_t chained = 0;
+                for (std::uint8_t type : mix) chained += type == FilterSub || type == FilterAverage;
+                if (2 * chained >= count) mixes.push_back(mix);
+            }
+            // Every length from the least to past a few blocks, and one long
+            // row: the edges of the blocks fall everywhere.
+            std::vector<std::size_t> lengths;
+            for (std::size_t pixels = least; pixels < least + 4 * count + 40; ++pixels) lengths.push_back(pixels);
+            lengths.push_back(2000 / c.bpp + 1);
+            for (const std::size_t pixels : lengths) {
+                const std::vector<std::size_t> sizes = SizesFor(pixels * c.bpp, c.bpp);
+                if (std::find(sizes.begin(), sizes.end(), count) == sizes.end()) continue;
+                for (const auto& mix : mixes)
+                    for (Outputs outputs : {Outputs::Apart, Outputs::InPlace, Outputs::LastTwoInBuffersOverAbove}) {
+                        SCOPED_TRACE("bpp " + std::to_string(c.bpp) + (c.swap ? " swapped" : "") + " rows " + std::to_string(count) +
+                                     " pixels " + std::to_string(pixels) + " outputs " + std::to_string(static_cast<int>(outputs)) +
+                                     " first type " + std::to_string(mix[0]));
+                        CheckGroup(c, pixels, mix, outputs, random);
+                        if (HasFatalFailure()) return;
+                    }
+            }
         }
-        while (mixes.size() < 16) {
-            std::vector<std::uint8_t> mix;
-            for (std::size_t k = 0; k < count; ++k) mix.push_back(static_cast<std::uint8_t>(random() % 4));
-            std::size_t chained = 0;
-            for (std::uint8_t type : mix) chained += type == FilterSub || type == FilterAverage;
-            if (2 * chained >= count) mixes.push_back(mix);
-        }
-        std::vector<std::size_t> lengths;
-        for (std::size_t pixels = least; pixels < least + 3 * count + 20; ++pixels) lengths.push_back(pixels);
-        lengths.push_back(2000 / c.bpp + 1);
-        for (const std::size_t pixels : lengths)
-            for (const auto& mix : mixes)
-                for (Outputs outputs : {Outputs::Apart, Outputs::InPlace, Outputs::LastTwoInBuffersOverAbove}) {
-                    SCOPED_TRACE("bpp " + std::to_string(c.bpp) + (c.swap ? " swapped" : "") + " pixels " + std::to_string(pixels) +
-                                 " outputs " + std::to_string(static_cast<int>(outputs)) + " first type " + std::to_string(mix[0]));
-                    CheckGroup(c, pixels, mix, outputs, random);
-                    if (HasFatalFailure()) return;
-                }
     }
 }
 
 TEST(RowGroups, DeclineRowsOfOtherTypesAndLeaveThemAlone)
 {
     for (const Case& c : Cases) {
-        const std::size_t n = 64 * c.bpp;
-        const std::size_t count = RowGroupSize(n, c.bpp);
-        if (count == 0) GTEST_SKIP() << "this processor has no SSSE3";
-        // One row of a type the group cannot take; or too few rows that
-        // chain: all None, all Up, or one row short of half Sub or Average.
-        std::vector<std::vector<std::uint8_t>> mixes;
-        for (std::uint8_t odd : {std::uint8_t{FilterPaeth}, std::uint8_t{5}, std::uint8_t{255}}) {
-            mixes.emplace_back(count, std::uint8_t{FilterAverage});
-            mixes.back()[count - 1] = odd;
-        }
-        mixes.emplace_back(count, std::uint8_t{FilterNone});
-        mixes.emplace_back(count, std::uint8_t{FilterUp});
-        mixes.emplace_back(count, std::uint8_t{FilterUp});
-        for (std::size_t k = 0; k + 1 < count / 2; ++k) mixes.back()[k] = k % 2 == 0 ? FilterSub : FilterAverage;
-        for (const auto& mix : mixes) {
-            std::vector<Bytes> rows(count, Bytes(n + 1, 7));
-            for (std::size_t k = 0; k < count; ++k) rows[k][0] = mix[k];
-            std::vector<const std::uint8_t*> rowPointers;
-            std::vector<Bytes> outs(count, Bytes(n, 0xAB));
-            std::vector<std::uint8_t*> outPointers;
-            for (std::size_t k = 0; k < count; ++k) {
-                rowPointers.push_back(rows[k].data());
-                outPointers.push_back(outs[k].data());
+        const std::size_t n = 200 * c.bpp;
+        if (RowGroupSize(n, c.bpp) == 0) GTEST_SKIP() << "this processor has no SSSE3";
+        for (const std::size_t count : SizesFor(n, c.bpp)) {
+            // One row of a type the group cannot take; or too few rows that
+            // chain: all None, all Up, or one row short of half Sub or Average.
+            std::vector<std::vector<std::uint8_t>> mixes;
+            for (std::uint8_t odd : {std::uint8_t{FilterPaeth}, std::uint8_t{5}, std::uint8_t{255}}) {
+                mixes.emplace_back(count, std::uint8_t{FilterAverage});
+                mixes.back()[count - 1] = odd;
             }
-            const Bytes above(n, 1);
-            EXPECT_FALSE(UnfilterRowGroup(rowPointers.data(), outPointers.data(), above.data(), n, c.bpp, c.swap));
-            for (const Bytes& out : outs) EXPECT_EQ(out, Bytes(n, 0xAB));
+            mixes.emplace_back(count, std::uint8_t{FilterNone});
+            mixes.emplace_back(count, std::uint8_t{FilterUp});
+            mixes.emplace_back(count, std::uint8_t{FilterUp});
+            for (std::size_t k = 0; k + 1 < count / 2; ++k) mixes.back()[k] = k % 2 == 0 ? FilterSub : FilterAverage;
+            for (const auto& mix : mixes) {
+                std::vector<Bytes> rows(count, Bytes(n + 1, 7));
+                for (std::size_t k = 0; k < count; ++k) rows[k][0] = mix[k];
+                std::vector<const std::uint8_t*> rowPointers;
+                std::vector<Bytes> outs(count, Bytes(n, 0xAB));
+                std::vector<std::uint8_t*> outPointers;
+                for (std::size_t k = 0; k < count; ++k) {
+                    rowPointers.push_back(rows[k].data());
+                    outPointers.push_back(outs[k].data());
+                }
+                const Bytes above(n, 1);
+                EXPECT_FALSE(UnfilterRowGroup(rowPointers.data(), outPointers.data(), above.data(), n, c.bpp, c.swap, count));
+                for (const Bytes& out : outs) EXPECT_EQ(out, Bytes(n, 0xAB));
+            }
         }
     }
     EXPECT_EQ(RowGroupSize(64, 2), 0u);
     EXPECT_EQ(RowGroupSize(64, 6), 0u);
+    EXPECT_EQ(WideRowGroupSize(640, 6), 0u);
 }
 
 }  // namespace
