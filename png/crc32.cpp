@@ -72,6 +72,8 @@ constexpr std::uint64_t BarrettConstant()
     return Reflect(quotient, 33);
 }
 
+constexpr std::uint64_t K8Low = FoldConstant(8 * 128 + 32);
+constexpr std::uint64_t K8High = FoldConstant(8 * 128 - 32);
 constexpr std::uint64_t K1 = FoldConstant(4 * 128 + 32);
 constexpr std::uint64_t K2 = FoldConstant(4 * 128 - 32);
 constexpr std::uint64_t K3 = FoldConstant(128 + 32);
@@ -89,9 +91,52 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i co
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-inline __m128i Load(const std::uint8_t* p)
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const std::uint8_t* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Where the processor multiplies in 256-bit registers: eight lanes of 16
+// bytes, 128 bytes apart, two to a register, for as long as 128 bytes or
+// more are left after the 64 that x1 to x4 hold; then back to those four.
+#define PNG_CRC_WIDE __attribute__((target("vpclmulqdq,avx2,pclmul")))
+
+PNG_CRC_WIDE inline __m256i LoadWide(const std::uint8_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+PNG_CRC_WIDE inline __m256i FoldPair(__m256i x, __m256i constants, __m256i next)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, constants, 0x00), _mm256_clmulepi64_epi128(x, constants, 0x11)),
+                            next);
+}
+
+PNG_CRC_WIDE void FoldWide(__m128i& x1, __m128i& x2, __m128i& x3, __m128i& x4,
+                                                                const std::uint8_t*& p, std::size_t& length)
+{
+    __m256i y1 = _mm256_inserti128_si256(_mm256_castsi128_si256(x1), x2, 1);
+    __m256i y2 = _mm256_inserti128_si256(_mm256_castsi128_si256(x3), x4, 1);
+    __m256i y3 = LoadWide(p);
+    __m256i y4 = LoadWide(p + 32);
+    p += 64;
+    length -= 64;
+    const __m256i by8 = _mm256_set_epi64x(static_cast<long long>(K8High), static_cast<long long>(K8Low),
+                                          static_cast<long long>(K8High), static_cast<long long>(K8Low));
+    while (length >= 128) {
+        y1 = FoldPair(y1, by8, LoadWide(p));
+        y2 = FoldPair(y2, by8, LoadWide(p + 32));
+        y3 = FoldPair(y3, by8, LoadWide(p + 64));
+        y4 = FoldPair(y4, by8, LoadWide(p + 96));
+        p += 128;
+        length -= 128;
+    }
+    // Four lanes 64 bytes apart again: lane i + 4 is what follows lane i.
+    const __m128i by4 = _mm_set_epi64x(static_cast<long long>(K2), static_cast<long long>(K1));
+    x1 = Fold(_mm256_castsi256_si128(y1), by4, _mm256_castsi256_si128(y3));
+    x2 = Fold(_mm256_extracti128_si256(y1, 1), by4, _mm256_extracti128_si256(y3, 1));
+    x3 = Fold(_mm256_castsi256_si128(y2), by4, _mm256_castsi256_si128(y4));
+    x4 = Fold(_mm256_extracti128_si256(y2, 1), by4, _mm256_extracti128_si256(y4, 1));
 }
 
 // length is at least 64 and a multiple of 16.
@@ -104,6 +149,8 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t FoldingUpdate(std::uint32_t
     __m128i x4 = Load(p + 48);
     p += 64;
     length -= 64;
+
+    if (length >= 128 && cpu::HasVpclmul()) FoldWide(x1, x2, x3, x4, p, length);
 
     const __m128i by4 = _mm_set_epi64x(static_cast<long long>(K2), static_cast<long long>(K1));
     while (length >= 64) {
