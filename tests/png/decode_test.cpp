@@ -127,6 +127,51 @@ TEST(Unfiltering, EveryPairOfFilterTypesOnConsecutiveRows)
     }
 }
 
+TEST(Unfiltering, RowsInGroupsInEveryPathMatchLibpng)
+{
+    // Mostly Average, with Sub, Up and None among them, as photographs are
+    // filtered: rows go through the decoder in groups of 4 to 16, straight
+    // into the storage (grey, palette, RGB with red and blue traded) or
+    // through the row buffers (RGBA, the Adam7 passes); a Paeth row now and
+    // then makes a group give way to pairs. Widths around the groups' least
+    // and the edges of their blocks.
+    std::mt19937 random(21);
+    const auto pickType = [&] {
+        const unsigned roll = random() % 100;
+        return static_cast<std::uint8_t>(roll < 70 ? 3 : roll < 80 ? 1 : roll < 88 ? 2 : roll < 95 ? 0 : 4);
+    };
+    for (const Format f : {Format{0, 8}, Format{3, 8}, Format{2, 8}, Format{6, 8}, Format{0, 1}, Format{0, 4}}) {
+        for (int width : {11, 32, 37, 64, 150, 701}) {
+            SCOPED_TRACE("colour type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) + " width " +
+                         std::to_string(width));
+            const int height = 90;
+            const std::size_t rowBytes = testpng::PackedRowSizeFor(static_cast<std::size_t>(width), f.colorType, f.bitDepth);
+            Bytes raw;
+            for (int y = 0; y < height; ++y) {
+                raw.push_back(pickType());
+                for (std::size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+            }
+            std::vector<Bytes> before;
+            if (f.colorType == 3) before.push_back(Chunk("PLTE", Bytes(768, 9)));
+            const Bytes file = WithImageData(testpng::IhdrData(static_cast<std::uint32_t>(width), height, f.bitDepth, f.colorType),
+                                             {testpng::Compress(raw)}, before);
+            TPNGObject image;
+            ASSERT_EQ(LoadError(image, file), "");
+            const testpng::RgbaImage reference = testpng::DecodeWithLibpng(file);
+            ASSERT_TRUE(reference.ok);
+            ASSERT_EQ(testpng::ImageRgba(image), reference.pixels);
+
+            const testpng::SampleImage sample = testpng::RandomImage(width, height, f.colorType, f.bitDepth, random());
+            const Bytes interlacedFile = testpng::EncodeWithLibpng(sample, true, PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG);
+            TPNGObject interlaced;
+            ASSERT_EQ(LoadError(interlaced, interlacedFile), "");
+            const testpng::RgbaImage interlacedReference = testpng::DecodeWithLibpng(interlacedFile);
+            ASSERT_TRUE(interlacedReference.ok);
+            ASSERT_EQ(testpng::ImageRgba(interlaced), interlacedReference.pixels);
+        }
+    }
+}
+
 TEST(Unpacking, TwoBitGreyIsWidenedToFourBitLevels)
 {
     TPNGObject image;
