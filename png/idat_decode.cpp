@@ -59,7 +59,7 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
         IdatInflater inflater(stream, imageBytes, interlaced ? nullptr : ihdr.PixelRows, mayUseIsal);
         inflater.BeginChunk(type, length);
         if (interlaced)
-            WriteInterlacedRows(inflater, ihdr, context, unpackers.pass, rowBytes, filterStep);
+            WriteInterlacedRows(inflater, ihdr, context, unpackers.pass, identityGamma, rowBytes, filterStep);
         else
             WriteSequentialRows(inflater, ihdr, context, unpackers.sequential, identityGamma, rowBytes, filterStep);
         inflater.Finish();

@@ -193,6 +193,70 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
     ForEachRow(inflater, rows, count, rowSize, GroupSizesFor(rowBytes, filterStep), room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
+// Rows that go straight into the storage (RowPath Packed and Bgr), unfiltered
+// against the stored row above: `count` rows, row i at storedRow(i), whose
+// pixels are the image's full width. The first row's row above is all zero:
+// the other row buffer, which this path never writes. stored(first, last)
+// follows rows first to last being stored.
+template <class StoredRow, class Room, class Stored>
+void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std::uint32_t count, std::size_t rowBytes,
+                       std::uint32_t width, StoredRow storedRow, Room room, Stored stored)
+{
+    const std::size_t rowSize = rowBytes + 1;
+    const std::uint8_t* zeroRow = rows.Previous() + 1;
+    const auto above = [&](std::uint32_t y) -> const std::uint8_t* { return y == 0 ? zeroRow : storedRow(y - 1); };
+    const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+        if (got < rowBytes + 1) {
+            // A short row keeps what a row buffer would hold: the unfiltered
+            // row two above, in file order, as the buffers alternate.
+            std::uint8_t* tail = row + got;
+            const std::size_t missing = rowBytes + 1 - got;
+            const std::size_t from = got - 1;
+            if (y == 0) {
+                // The buffer a first row is read into holds what the last
+                // rows left there: nothing in an image's first rows, a row of
+                // the pass before in an Adam7 pass.
+                if (row != rows.Current()) std::memcpy(tail, rows.Current() + got, missing);
+            } else if (y == 1) {
+                std::memset(tail, 0, missing);  // the other buffer, cleared for a pass's first row
+            } else if (path == RowPath::Packed) {
+                std::memcpy(tail, storedRow(y - 2) + from, missing);
+            } else {
+                const std::uint8_t* two = storedRow(y - 2);
+                for (std::size_t i = 0; i < missing; ++i) {
+                    const std::size_t at = from + i;
+                    tail[i] = two[at - at % 3 + (2 - at % 3)];
+                }
+            }
+        }
+        if (path == RowPath::Packed)
+            UnfilterRow(row[0], row + 1, above(y), storedRow(y), rowBytes, 1);
+        else
+            UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), width);
+        stored(y, y);
+    };
+    const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
+        const bool done = path == RowPath::Packed
+                              ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
+                              : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), width);
+        if (done) stored(y, y + 1);
+        return done;
+    };
+    const unsigned groupStep = path == RowPath::Packed ? 1 : 3;
+    const auto unfilterGroup = [&](std::uint32_t y, const std::uint8_t* first, std::size_t groupSize) {
+        std::array<const std::uint8_t*, MostGroupRows> raw;
+        std::array<std::uint8_t*, MostGroupRows> out;
+        for (std::size_t k = 0; k < groupSize; ++k) {
+            raw[k] = first + k * rowSize;
+            out[k] = storedRow(y + static_cast<std::uint32_t>(k));
+        }
+        if (!UnfilterRowGroup(raw.data(), out.data(), above(y), rowBytes, groupStep, path == RowPath::Bgr, groupSize)) return false;
+        stored(y, y + static_cast<std::uint32_t>(groupSize) - 1);
+        return true;
+    };
+    ForEachRow(inflater, rows, count, rowSize, GroupSizesFor(rowBytes, groupStep), room, unfilterOne, unfilterPair, unfilterGroup);
+}
+
 // Rows are inflated ahead into the storage of the rows still to come: the
 // start of the storage, as rows are stored bottom-up. While rows stay to be
 // stored, this clears what of that area the stored rows do not cover (their
@@ -270,64 +334,18 @@ void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
         return;
     }
 
-    // Rows go straight into the storage, unfiltered against the stored row
-    // above. The first row's is all zero: the other row buffer, which this
-    // path never writes.
-    const std::uint8_t* zeroRow = rows.Previous() + 1;
-    const auto above = [&](std::uint32_t y) { return y == 0 ? zeroRow : storedRow(y - 1); };
-    const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
-        if (got < rowBytes + 1) {
-            // A short row keeps what a row buffer would hold: the unfiltered
-            // row two above, in file order, as the buffers alternate.
-            std::uint8_t* tail = row + got;
-            const std::size_t missing = rowBytes + 1 - got;
-            const std::size_t from = got - 1;
-            if (y < 2) {
-                std::memset(tail, 0, missing);
-            } else if (path == RowPath::Packed) {
-                std::memcpy(tail, storedRow(y - 2) + from, missing);
-            } else {
-                const std::uint8_t* two = storedRow(y - 2);
-                for (std::size_t i = 0; i < missing; ++i) {
-                    const std::size_t at = from + i;
-                    tail[i] = two[at - at % 3 + (2 - at % 3)];
-                }
-            }
-        }
-        if (path == RowPath::Packed)
-            UnfilterRow(row[0], row + 1, above(y), storedRow(y), rowBytes, 1);
-        else
-            UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), ihdr.Header.Width);
-        staging.Stored(y);
-    };
-    const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
-        const bool done = path == RowPath::Packed
-                              ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
-                              : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), ihdr.Header.Width);
-        if (done) staging.Stored(y + 1);
-        return done;
-    };
-    const unsigned groupStep = path == RowPath::Packed ? 1 : 3;
-    const auto unfilterGroup = [&](std::uint32_t y, const std::uint8_t* first, std::size_t groupSize) {
-        std::array<const std::uint8_t*, MostGroupRows> raw;
-        std::array<std::uint8_t*, MostGroupRows> out;
-        for (std::size_t k = 0; k < groupSize; ++k) {
-            raw[k] = first + k * rowSize;
-            out[k] = storedRow(y + static_cast<std::uint32_t>(k));
-        }
-        if (!UnfilterRowGroup(raw.data(), out.data(), above(y), rowBytes, groupStep, path == RowPath::Bgr, groupSize)) return false;
-        staging.Stored(y + static_cast<std::uint32_t>(groupSize) - 1);
-        return true;
-    };
-    ForEachRow(inflater, rows, height, rowSize, GroupSizesFor(rowBytes, groupStep), room, unfilterOne, unfilterPair, unfilterGroup);
+    WriteRowsStraight(inflater, rows, path, height, rowBytes, ihdr.Header.Width, storedRow, room,
+                      [&](std::uint32_t, std::uint32_t last) { staging.Stored(last); });
 }
 
 void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,
-                         std::size_t fullRowBytes, unsigned filterStep)
+                         bool identityGamma, std::size_t fullRowBytes, unsigned filterStep)
 {
     RowPair rows(fullRowBytes);
+    const RowPath path = ChooseRowPath(ihdr, identityGamma);
     const auto width = static_cast<int>(ihdr.Header.Width);
     const auto height = static_cast<int>(ihdr.Header.Height);
+    const auto stride = static_cast<std::size_t>(ihdr.RowStride);
     for (const Adam7Pass& pass : Adam7Passes) {
         const std::size_t rowBytes =
             PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), ihdr.Header.ColorType, ihdr.Header.BitDepth);
@@ -336,6 +354,19 @@ void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
         if (rowBytes == 0 || height <= pass.rowStart) continue;
         const auto passRows = static_cast<std::uint32_t>((height - pass.rowStart + pass.rowStep - 1) / pass.rowStep);
         const auto room = [](std::uint32_t) { return IdatInflater::OwnStagingSize; };
+        const auto imageRow = [&](std::uint32_t i) { return static_cast<std::uint32_t>(pass.rowStart) + i * static_cast<std::uint32_t>(pass.rowStep); };
+        if (pass.columnStep == 1 && path != RowPath::Unpack && ihdr.Header.BitDepth == 8) {
+            // The last pass holds whole rows of the image: they go straight
+            // into the storage, as an image's rows do when not interlaced.
+            // (Not rows of 1 and 4 bits, whose last byte would then keep the
+            // file's padding bits, which the passes before leave 0.)
+            const auto storedRow = [&](std::uint32_t i) { return ihdr.PixelRows + stride * (static_cast<std::size_t>(height) - 1 - imageRow(i)); };
+            WriteRowsStraight(inflater, rows, path, passRows, rowBytes, ihdr.Header.Width, storedRow, room,
+                              [&](std::uint32_t first, std::uint32_t last) {
+                                  for (std::uint32_t i = first; i <= last; ++i) ihdr.MarkRowHoldsData(imageRow(i));
+                              });
+            continue;
+        }
         UnfilterIntoBuffers(inflater, rows, passRows, rowBytes, filterStep, room, [&](std::uint32_t i, const std::uint8_t* row) {
             const int y = pass.rowStart + static_cast<int>(i) * pass.rowStep;
             std::uint8_t* pixels =

@@ -26,4 +26,4 @@ void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
 // The seven passes of an interlaced image, each row stored at its pixels'
 // places, until the image or its data ends.
 void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,
-                         std::size_t fullRowBytes, unsigned filterStep);
+                         bool identityGamma, std::size_t fullRowBytes, unsigned filterStep);
