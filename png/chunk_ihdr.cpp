@@ -1,5 +1,9 @@
 // The header chunk and the pixel storage it owns.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "png/palette.h"
@@ -75,7 +79,9 @@ bool TChunkIHDR::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
     Header = record;
     OwnerImage()->SetInterlaceSetting(record.InterlaceMethod);
-    PrepareStorage();
+    // The passes of an interlaced picture fill parts of rows, so its storage
+    // starts cleared.
+    PrepareStorage(record.InterlaceMethod == 0);
     return true;
 }
 
@@ -169,7 +175,7 @@ void TChunkIHDR::ForgetRowsWithData()
     rowHoldsData_.clear();
 }
 
-void TChunkIHDR::PrepareStorage()
+void TChunkIHDR::PrepareStorage(bool forDecoding)
 {
     DibHeader = BITMAPINFO{};
     ReleaseStorage();
@@ -207,11 +213,19 @@ void TChunkIHDR::PrepareStorage()
             CopyPaletteToDibColors(GdiPalette);
         }
 
-        // The section's memory comes zeroed: black, or colour-table index 0.
+        // The section's memory comes zeroed, black or colour-table index 0,
+        // unless the decoder is to write it.
         void* bits = nullptr;
-        SectionBitmap = CreateDIBSection(MemoryDC, &DibHeader, DIB_RGB_COLORS, &bits, nullptr, 0);
+        SectionBitmap = forDecoding ? CreateDIBSectionUncleared(MemoryDC, &DibHeader, DIB_RGB_COLORS, &bits)
+                                    : CreateDIBSection(MemoryDC, &DibHeader, DIB_RGB_COLORS, &bits, nullptr, 0);
         if (SectionBitmap == nullptr || bits == nullptr) RaiseOutOfResources();
         PixelRows = static_cast<std::uint8_t*>(bits);
+        storageUncleared_ = forDecoding;
+#if defined(PNG_CHECK_INVARIANTS)
+        // Where faults are hunted, memory the decoder leaves unwritten and
+        // uncleared shows, whatever the allocator gave.
+        if (forDecoding) std::memset(PixelRows, 0xA5, static_cast<std::size_t>(RowStride) * Header.Height);
+#endif
         SelectObject(MemoryDC, SectionBitmap);
         rowHoldsData_.assign(Header.Height, 0);
         if (OwnerImage()->CanvasHandedOut()) MarkAllRowsHoldData();
@@ -238,7 +252,59 @@ void TChunkIHDR::ReleaseStorage()
     PixelRows = nullptr;
     GdiPalette = nullptr;
     RowStride = 0;
+    storageUncleared_ = false;
     ForgetRowsWithData();
+}
+
+namespace {
+
+// Zeroes bytes. Whole pages inside a long stretch are handed back to the
+// system instead (they read as zero when next touched): no write, and pages
+// never touched stay without memory.
+void ClearStretch(std::uint8_t* bytes, std::size_t count)
+{
+#if defined(MADV_DONTNEED)
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (page > 0 && count >= 4 * page) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
+        const std::uintptr_t from = (begin + page - 1) & ~std::uintptr_t{page - 1};
+        const std::uintptr_t to = (begin + count) & ~std::uintptr_t{page - 1};
+        if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
+            std::memset(bytes, 0, from - begin);
+            std::memset(reinterpret_cast<std::uint8_t*>(to), 0, begin + count - to);
+            return;
+        }
+    }
+#endif
+    std::memset(bytes, 0, count);
+}
+
+}  // namespace
+
+void TChunkIHDR::ClearStorageNotWritten()
+{
+    if (!storageUncleared_ || PixelRows == nullptr) return;
+    storageUncleared_ = false;
+    const auto stride = static_cast<std::size_t>(RowStride);
+    const std::uint32_t height = Header.Height;
+    const std::size_t dataBytes = (static_cast<std::size_t>(Header.Width) * static_cast<std::size_t>(StorageBitCount()) + 7) / 8;
+    // The decoder's own marks (not MarkAllRowsHoldData, which others set):
+    // runs of rows it did not store are cleared in one stretch each, in the
+    // order of the bottom-up storage.
+    const auto stored = [&](std::uint32_t y) { return y < rowHoldsData_.size() && rowHoldsData_[y] != 0; };
+    std::uint32_t runStart = height;  // storage index of the first row of a run, height for none
+    for (std::uint32_t index = 0; index <= height; ++index) {
+        const bool written = index < height && stored(height - 1 - index);
+        if (index < height && !written) {
+            if (runStart == height) runStart = index;
+            continue;
+        }
+        if (runStart != height) {
+            ClearStretch(PixelRows + stride * runStart, stride * (index - runStart));
+            runStart = height;
+        }
+        if (written && dataBytes < stride) std::memset(PixelRows + stride * index + dataBytes, 0, stride - dataBytes);
+    }
 }
 
 void TChunkIHDR::CopyPaletteToDibColors(HPALETTE palette)

@@ -162,7 +162,15 @@ public:
     bool SaveChunk(TStream& stream) override;
 
     // Builds zeroed storage of the format and size the header record gives.
-    void PrepareStorage();
+    // For the decoder of a picture that is not interlaced, which writes it
+    // row by row whole (forDecoding), the storage is not cleared: what the
+    // decoder does not write ClearStorageNotWritten clears.
+    void PrepareStorage(bool forDecoding = false);
+    // Clears what of storage made for decoding no row stored covers (rows not
+    // stored, the padding of rows stored), once; nothing for other storage.
+    // Large stretches go back to the system rather than being written, so
+    // rows that never received data still cost no memory.
+    void ClearStorageNotWritten();
     void ReleaseStorage();
     void CopyPaletteToDibColors(HPALETTE palette);
     static void CopyPaletteEntries(HPALETTE source, HPALETTE target);
@@ -197,6 +205,7 @@ private:
 
     std::vector<std::uint8_t> rowHoldsData_;  // one flag a row, from the top
     bool allRowsHoldData_ = false;
+    bool storageUncleared_ = false;  // made for decoding, not yet cleared
 };
 
 // The table that turns stored values back into file samples: for each value

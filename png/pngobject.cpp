@@ -138,6 +138,12 @@ void TPNGObject::LoadFromStream(TStream& stream)
     // Keeps the list at the chunks made so far whenever anything fails, so
     // the failing chunk stays last and no empty slot is left behind.
     const auto trimToMade = [&] { list.SetItemCount(list.ChunkAt(n - 1) != nullptr ? n : n - 1); };
+    // Storage the decoder was to write is cleared where it did not, however
+    // the load ends (the decoder clears it itself where it ran to its end).
+    const auto settleStorage = [&] {
+        if (list.ItemCount() > 0)
+            if (auto* ihdr = dynamic_cast<TChunkIHDR*>(list.ChunkAt(0))) ihdr->ClearStorageNotWritten();
+    };
 
     try {
         for (;;) {
@@ -179,10 +185,12 @@ void TPNGObject::LoadFromStream(TStream& stream)
         }
     } catch (...) {
         if (list.ItemCount() >= n && n > 0) trimToMade();
+        settleStorage();
         throw;
     }
 
     list.SetItemCount(n);
+    settleStorage();
     if (!hasImageData) RaiseImageError<EPNGNoImageData>(PngMessage::NoImageData);
 }
 

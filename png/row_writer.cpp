@@ -284,6 +284,8 @@ public:
             else
                 std::memset(row, 0, stride);
         }
+        // Storage made for decoding: the rest of what no row covers.
+        ihdr_.ClearStorageNotWritten();
     }
     StorageStaging(const StorageStaging&) = delete;
     StorageStaging& operator=(const StorageStaging&) = delete;

@@ -95,7 +95,7 @@ void AdviseLargePages(void* block, std::size_t bytes)
 
 namespace gdi_detail {
 
-std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, bool topDown)
+std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, bool topDown, bool cleared)
 {
     if (width <= 0 || height <= 0) return nullptr;
     const std::size_t stride = DibStride(width, bitsPerPixel);
@@ -108,7 +108,8 @@ std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, b
     bitmap->stride = stride;
     // calloc: large blocks come straight from the system already zeroed, so
     // untouched rows of a big image cost no memory.
-    bitmap->ownedBits.reset(static_cast<BYTE*>(std::calloc(stride * static_cast<std::size_t>(height), 1)));
+    const std::size_t bytes = stride * static_cast<std::size_t>(height);
+    bitmap->ownedBits.reset(static_cast<BYTE*>(cleared ? std::calloc(bytes, 1) : std::malloc(bytes)));
     if (!bitmap->ownedBits) return nullptr;
     AdviseLargePages(bitmap->ownedBits.get(), stride * static_cast<std::size_t>(height));
     bitmap->bits = bitmap->ownedBits.get();
@@ -391,7 +392,9 @@ int GetStretchBltMode(HDC dc)
 
 // --- bitmaps -------------------------------------------------------------------
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, void*, DWORD)
+namespace {
+
+HBITMAP MakeSection(const BITMAPINFO* info, UINT usage, void** bits, bool cleared)
 {
     if (bits != nullptr) *bits = nullptr;
     if (info == nullptr || usage != DIB_RGB_COLORS) return nullptr;
@@ -400,7 +403,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, v
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1 || h.biCompression != BI_RGB) return nullptr;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return nullptr;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min()) return nullptr;
-    auto bitmap = MakeBitmap(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, bpp, h.biHeight < 0);
+    auto bitmap = MakeBitmap(h.biWidth, h.biHeight < 0 ? -h.biHeight : h.biHeight, bpp, h.biHeight < 0, cleared);
     if (!bitmap) return nullptr;
     bitmap->isDibSection = true;
     if (bpp <= 8) {
@@ -410,6 +413,18 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, v
     }
     if (bits != nullptr) *bits = bitmap->bits;
     return Track(registry().bitmaps, std::move(bitmap));
+}
+
+}  // namespace
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, void*, DWORD)
+{
+    return MakeSection(info, usage, bits, true);
+}
+
+HBITMAP CreateDIBSectionUncleared(HDC, const BITMAPINFO* info, UINT usage, void** bits)
+{
+    return MakeSection(info, usage, bits, false);
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits)

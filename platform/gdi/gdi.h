@@ -158,6 +158,11 @@ int GetStretchBltMode(HDC dc);
 // receives its zeroed pixel memory. 0 when the header is invalid or the memory
 // cannot be had.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section, DWORD offset);
+// This layer's own: the same, with pixel memory that is not cleared, for a
+// caller that writes or clears every byte before anything reads it (a
+// decoder writing every row). Clearing a large picture's memory costs about as
+// much as writing it.
+HBITMAP CreateDIBSectionUncleared(HDC dc, const BITMAPINFO* info, UINT usage, void** bits);
 // Monochrome when planes and bitsPerPixel are 1; otherwise a 32-bit bitmap.
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
 // A 32-bit bitmap, the format of every device this layer has.

@@ -68,7 +68,7 @@ inline constexpr std::size_t MaxBitmapBytes = 0x7FFFFFFF;
 
 // A zeroed bitmap of the format, not yet known to the registry; null when the
 // size is not positive or the memory cannot be had.
-std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, bool topDown);
+std::unique_ptr<GdiBitmap> MakeBitmap(int width, int height, int bitsPerPixel, bool topDown, bool cleared = true);
 // Hands the bitmap to the registry of live objects and returns its handle.
 HBITMAP RegisterBitmap(std::unique_ptr<GdiBitmap> bitmap);
 // The 256 colours of the halftone palette.

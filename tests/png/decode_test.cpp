@@ -428,6 +428,41 @@ TEST(DamagedData, StorageOfRowsNotDecodedStaysZeroToTheByte)
     }
 }
 
+TEST(DamagedData, StorageIsZeroWhereverTheLoadEndsBeforeTheFirstRow)
+{
+    // Storage the decoder is to write is not cleared when made; a load that
+    // ends before the decoder stores anything leaves it all zero all the same.
+    for (const Format f : {Format{2, 8}, Format{0, 1}}) {
+        const Bytes ihdr = testpng::IhdrData(700, 700, f.bitDepth, f.colorType);
+        Bytes badCrc = Chunk("tEXt", Bytes{'a', 0, 'b'});
+        badCrc.back() ^= 1;
+        Bytes brokenStream = testpng::Compress(Bytes(701, 0));
+        brokenStream[0] = 0x79;  // not a deflate stream
+        std::vector<Bytes> files;
+        Bytes headerOnly = testpng::Signature();
+        testpng::Append(headerOnly, Chunk("IHDR", ihdr));
+        files.push_back(headerOnly);
+        Bytes noImageData = headerOnly;
+        testpng::Append(noImageData, Chunk("IEND", {}));
+        files.push_back(noImageData);
+        Bytes damagedBefore = headerOnly;
+        testpng::Append(damagedBefore, badCrc);
+        files.push_back(damagedBefore);
+        files.push_back(WithImageData(ihdr, {brokenStream}));
+        files.push_back(WithImageData(ihdr, {Bytes(1, 0x78)}));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            TPNGObject image;
+            EXPECT_NE(LoadError(image, files[i]), "") << "file " << i;
+            if (!image.HeaderPresent()) continue;
+            TChunkIHDR* header = image.RequireHeader();
+            ASSERT_NE(header->PixelRows, nullptr);
+            const std::size_t bytes = static_cast<std::size_t>(header->RowStride) * 700;
+            ASSERT_TRUE(std::all_of(header->PixelRows, header->PixelRows + bytes, [](std::uint8_t b) { return b == 0; }))
+                << "colour type " << f.colorType << " file " << i;
+        }
+    }
+}
+
 TEST(DamagedData, AFailedDecodeLeavesOnlyTheRowsItStored)
 {
     // Files cut at many places inside their image data fail with a CRC error.
