@@ -223,8 +223,11 @@ void TChunkIHDR::PrepareStorage(bool forDecoding)
         storageUncleared_ = forDecoding;
 #if defined(PNG_CHECK_INVARIANTS)
         // Where faults are hunted, memory the decoder leaves unwritten and
-        // uncleared shows, whatever the allocator gave.
-        if (forDecoding) std::memset(PixelRows, 0xA5, static_cast<std::size_t>(RowStride) * Header.Height);
+        // uncleared shows, whatever the allocator gave: in the first 16 MiB,
+        // so that a huge picture announced by a tiny file still costs no
+        // memory there either.
+        if (forDecoding)
+            std::memset(PixelRows, 0xA5, std::min<std::size_t>(static_cast<std::size_t>(RowStride) * Header.Height, std::size_t{16} << 20));
 #endif
         SelectObject(MemoryDC, SectionBitmap);
         rowHoldsData_.assign(Header.Height, 0);
