@@ -193,8 +193,8 @@ void TChunkIHDR::PrepareStorage(bool forDecoding)
         RowStride = static_cast<std::int32_t>(DibRowStride(bitCount, Header.Width));
 
         if (HasAlphaPlane(Header.ColorType)) {
-            AlphaPlane.reset(static_cast<std::uint8_t*>(
-                std::calloc(static_cast<std::size_t>(Header.Width) * Header.Height, 1)));
+            const std::size_t alphaBytes = static_cast<std::size_t>(Header.Width) * Header.Height;
+            AlphaPlane.reset(static_cast<std::uint8_t*>(forDecoding ? std::malloc(alphaBytes) : std::calloc(alphaBytes, 1)));
             if (!AlphaPlane) RaiseOutOfResources();
         }
 
@@ -226,8 +226,11 @@ void TChunkIHDR::PrepareStorage(bool forDecoding)
         // uncleared shows, whatever the allocator gave: in the first 16 MiB,
         // so that a huge picture announced by a tiny file still costs no
         // memory there either.
-        if (forDecoding)
-            std::memset(PixelRows, 0xA5, std::min<std::size_t>(static_cast<std::size_t>(RowStride) * Header.Height, std::size_t{16} << 20));
+        if (forDecoding) {
+            constexpr std::size_t Shown = std::size_t{16} << 20;
+            std::memset(PixelRows, 0xA5, std::min<std::size_t>(static_cast<std::size_t>(RowStride) * Header.Height, Shown));
+            if (AlphaPlane) std::memset(AlphaPlane.get(), 0xA5, std::min<std::size_t>(std::size_t{Header.Width} * Header.Height, Shown));
+        }
 #endif
         SelectObject(MemoryDC, SectionBitmap);
         rowHoldsData_.assign(Header.Height, 0);
@@ -293,7 +296,7 @@ void TChunkIHDR::ClearStorageNotWritten()
     const std::size_t dataBytes = (static_cast<std::size_t>(Header.Width) * static_cast<std::size_t>(StorageBitCount()) + 7) / 8;
     // The decoder's own marks (not MarkAllRowsHoldData, which others set):
     // runs of rows it did not store are cleared in one stretch each, in the
-    // order of the bottom-up storage.
+    // order of the bottom-up storage, and in the top-down alpha plane.
     const auto stored = [&](std::uint32_t y) { return y < rowHoldsData_.size() && rowHoldsData_[y] != 0; };
     std::uint32_t runStart = height;  // storage index of the first row of a run, height for none
     for (std::uint32_t index = 0; index <= height; ++index) {
@@ -307,6 +310,19 @@ void TChunkIHDR::ClearStorageNotWritten()
             runStart = height;
         }
         if (written && dataBytes < stride) std::memset(PixelRows + stride * index + dataBytes, 0, stride - dataBytes);
+    }
+    if (!AlphaPlane) return;
+    const std::size_t width = Header.Width;
+    runStart = height;
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        if (y < height && !stored(y)) {
+            if (runStart == height) runStart = y;
+            continue;
+        }
+        if (runStart != height) {
+            ClearStretch(AlphaPlane.get() + width * runStart, width * (y - runStart));
+            runStart = height;
+        }
     }
 }
 

@@ -167,7 +167,8 @@ public:
     // decoder does not write ClearStorageNotWritten clears.
     void PrepareStorage(bool forDecoding = false);
     // Clears what of storage made for decoding no row stored covers (rows not
-    // stored, the padding of rows stored), once; nothing for other storage.
+    // stored, in the alpha plane too, the padding of rows stored), once;
+    // nothing for other storage.
     // Large stretches go back to the system rather than being written, so
     // rows that never received data still cost no memory.
     void ClearStorageNotWritten();
