@@ -79,9 +79,10 @@ bool TChunkIHDR::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
     Header = record;
     OwnerImage()->SetInterlaceSetting(record.InterlaceMethod);
-    // The passes of an interlaced picture fill parts of rows, so its storage
-    // starts cleared.
-    PrepareStorage(record.InterlaceMethod == 0);
+    // The passes of an interlaced picture fill parts of rows: its storage
+    // starts uncleared only where pixels are whole bytes, which the decoder
+    // can clear one by one where the passes did not reach.
+    PrepareStorage(record.InterlaceMethod == 0 || StorageBitCountFor(record.ColorType, record.BitDepth) >= 8);
     return true;
 }
 
@@ -297,7 +298,7 @@ void TChunkIHDR::ClearStorageNotWritten()
     // The decoder's own marks (not MarkAllRowsHoldData, which others set):
     // runs of rows it did not store are cleared in one stretch each, in the
     // order of the bottom-up storage, and in the top-down alpha plane.
-    const auto stored = [&](std::uint32_t y) { return y < rowHoldsData_.size() && rowHoldsData_[y] != 0; };
+    const auto stored = [&](std::uint32_t y) { return RowStored(y); };
     std::uint32_t runStart = height;  // storage index of the first row of a run, height for none
     for (std::uint32_t index = 0; index <= height; ++index) {
         const bool written = index < height && stored(height - 1 - index);

@@ -162,9 +162,10 @@ public:
     bool SaveChunk(TStream& stream) override;
 
     // Builds zeroed storage of the format and size the header record gives.
-    // For the decoder of a picture that is not interlaced, which writes it
-    // row by row whole (forDecoding), the storage is not cleared: what the
-    // decoder does not write ClearStorageNotWritten clears.
+    // For the decoder (forDecoding), which writes every row whole or, in the
+    // passes of an interlaced picture, every pixel, the storage is not
+    // cleared: what the decoder does not write it clears after, with
+    // ClearStorageNotWritten.
     void PrepareStorage(bool forDecoding = false);
     // Clears what of storage made for decoding no row stored covers (rows not
     // stored, in the alpha plane too, the padding of rows stored), once;
@@ -172,6 +173,10 @@ public:
     // Large stretches go back to the system rather than being written, so
     // rows that never received data still cost no memory.
     void ClearStorageNotWritten();
+    // Storage made for decoding and not yet cleared.
+    bool StorageUncleared() const { return storageUncleared_; }
+    // Whether the decoder marked row y (0 = top) as stored.
+    bool RowStored(std::uint32_t y) const { return y < rowHoldsData_.size() && rowHoldsData_[y] != 0; }
     void ReleaseStorage();
     void CopyPaletteToDibColors(HPALETTE palette);
     static void CopyPaletteEntries(HPALETTE source, HPALETTE target);

@@ -340,15 +340,71 @@ void WriteSequentialRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
                       [&](std::uint32_t, std::uint32_t last) { staging.Stored(last); });
 }
 
+namespace {
+
+// How far the passes of an interlaced picture got. Where its storage was
+// made uncleared (pixels of whole bytes), the pixels no pass stored are
+// cleared when the passes end, however they end: those of the rows a pass
+// reached before (rows no pass reached, and row padding, are left to
+// ClearStorageNotWritten, which also hands long stretches back).
+class PassProgress {
+public:
+    explicit PassProgress(TChunkIHDR& ihdr) : ihdr_(ihdr) {}
+    ~PassProgress()
+    {
+        if (ihdr_.StorageUncleared()) ClearPixelsNotStored();
+        ihdr_.ClearStorageNotWritten();
+    }
+    PassProgress(const PassProgress&) = delete;
+    PassProgress& operator=(const PassProgress&) = delete;
+
+    void Begin(std::size_t pass) { pass_ = pass; }
+    // Rows 0 to i of the current pass are stored.
+    void Stored(std::uint32_t i) { rowsDone_[pass_] = std::max(rowsDone_[pass_], i + 1); }
+
+private:
+    void ClearPixelsNotStored()
+    {
+        const std::uint32_t width = ihdr_.Header.Width;
+        const std::uint32_t height = ihdr_.Header.Height;
+        const auto stride = static_cast<std::size_t>(ihdr_.RowStride);
+        const auto pixelBytes = static_cast<std::size_t>(ihdr_.StorageBitCount() / 8);
+        for (std::size_t p = 0; p < Adam7Passes.size(); ++p) {
+            const Adam7Pass& pass = Adam7Passes[p];
+            const auto firstColumn = static_cast<std::uint32_t>(pass.columnStart);
+            const auto columnStep = static_cast<std::uint32_t>(pass.columnStep);
+            const std::uint32_t done = rowsDone_[p];
+            for (std::uint32_t y = static_cast<std::uint32_t>(pass.rowStart) + done * static_cast<std::uint32_t>(pass.rowStep); y < height;
+                 y += static_cast<std::uint32_t>(pass.rowStep)) {
+                if (!ihdr_.RowStored(y)) continue;
+                std::uint8_t* row = ihdr_.PixelRows + stride * (height - 1 - y);
+                std::uint8_t* alpha = ihdr_.AlphaPlane ? ihdr_.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
+                for (std::uint32_t x = firstColumn; x < width; x += columnStep) {
+                    std::memset(row + pixelBytes * x, 0, pixelBytes);
+                    if (alpha != nullptr) alpha[x] = 0;
+                }
+            }
+        }
+    }
+
+    TChunkIHDR& ihdr_;
+    std::size_t pass_ = 0;
+    std::array<std::uint32_t, Adam7Passes.size()> rowsDone_{};  // rows each pass stored
+};
+
+}  // namespace
+
 void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackContext& context, PassUnpacker unpack,
                          bool identityGamma, std::size_t fullRowBytes, unsigned filterStep)
 {
+    PassProgress progress(ihdr);
     RowPair rows(fullRowBytes);
     const RowPath path = ChooseRowPath(ihdr, identityGamma);
     const auto width = static_cast<int>(ihdr.Header.Width);
     const auto height = static_cast<int>(ihdr.Header.Height);
     const auto stride = static_cast<std::size_t>(ihdr.RowStride);
     for (const Adam7Pass& pass : Adam7Passes) {
+        progress.Begin(static_cast<std::size_t>(&pass - Adam7Passes.data()));
         const std::size_t rowBytes =
             PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, width)), ihdr.Header.ColorType, ihdr.Header.BitDepth);
         // Every pass begins against an all-zero row.
@@ -366,6 +422,7 @@ void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
             WriteRowsStraight(inflater, rows, path, passRows, rowBytes, ihdr.Header.Width, storedRow, room,
                               [&](std::uint32_t first, std::uint32_t last) {
                                   for (std::uint32_t i = first; i <= last; ++i) ihdr.MarkRowHoldsData(imageRow(i));
+                                  progress.Stored(last);
                               });
             continue;
         }
@@ -376,6 +433,7 @@ void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
             std::uint8_t* alpha = ihdr.AlphaPlane ? ihdr.AlphaPlane.get() + static_cast<std::size_t>(width) * y : nullptr;
             unpack(context, row, pixels, alpha, pass);
             ihdr.MarkRowHoldsData(static_cast<std::uint32_t>(y));
+            progress.Stored(i);
         });
     }
 }

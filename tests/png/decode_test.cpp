@@ -463,6 +463,65 @@ TEST(DamagedData, StorageIsZeroWhereverTheLoadEndsBeforeTheFirstRow)
     }
 }
 
+TEST(DamagedData, WhereverTheDataEndsEachByteIsDecodedOrZero)
+{
+    // Data that ends after any whole row, in either layout: every stored
+    // byte is what the whole file decodes to or 0, alpha too, and padding 0.
+    // Storage of pixels of whole bytes is made uncleared for the decoder
+    // (checked builds fill it with a pattern, which would show here).
+    std::mt19937 random(31);
+    for (const Format f : {Format{0, 8}, Format{2, 8}, Format{6, 8}, Format{4, 8}, Format{2, 16}, Format{3, 8}}) {
+        for (const int interlace : {0, 1}) {
+            const std::uint32_t width = 37;
+            const std::uint32_t height = 21;
+            // The rows as the file holds them, pass by pass when interlaced.
+            std::vector<std::size_t> rowEnds;
+            Bytes raw;
+            const auto addRow = [&](std::size_t bytes) {
+                raw.push_back(static_cast<std::uint8_t>(random() % 5));
+                for (std::size_t i = 0; i < bytes; ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+                rowEnds.push_back(raw.size());
+            };
+            if (interlace == 0) {
+                for (std::uint32_t y = 0; y < height; ++y) addRow(testpng::PackedRowSizeFor(width, f.colorType, f.bitDepth));
+            } else {
+                for (const Adam7Pass& pass : Adam7Passes) {
+                    const int passWidth = Adam7PassWidth(pass, static_cast<int>(width));
+                    if (passWidth == 0) continue;
+                    for (int y = pass.rowStart; y < static_cast<int>(height); y += pass.rowStep)
+                        addRow(testpng::PackedRowSizeFor(static_cast<std::size_t>(passWidth), f.colorType, f.bitDepth));
+                }
+            }
+            std::vector<Bytes> before;
+            if (f.colorType == 3) before.push_back(Chunk("PLTE", Bytes(768, 9)));
+            const Bytes ihdr = testpng::IhdrData(width, height, f.bitDepth, f.colorType, interlace);
+            TPNGObject full;
+            ASSERT_EQ(LoadError(full, WithImageData(ihdr, {testpng::Compress(raw)}, before)), "");
+            TChunkIHDR* whole = full.RequireHeader();
+            const std::size_t stride = static_cast<std::size_t>(whole->RowStride);
+            const std::size_t used = (width * static_cast<std::size_t>(whole->StorageBitCount()) + 7) / 8;
+            for (std::size_t end = 0; end + 1 < rowEnds.size(); end += 3) {
+                SCOPED_TRACE("colour type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) + " interlace " +
+                             std::to_string(interlace) + " rows " + std::to_string(end + 1));
+                TPNGObject cut;
+                LoadError(cut, WithImageData(ihdr, {testpng::Compress(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(rowEnds[end])))}, before));
+                TChunkIHDR* part = cut.RequireHeader();
+                for (std::uint32_t y = 0; y < height; ++y) {
+                    const std::uint8_t* got = cut.PixelRow(static_cast<int>(y));
+                    const std::uint8_t* want = full.PixelRow(static_cast<int>(y));
+                    for (std::size_t i = 0; i < stride; ++i)
+                        ASSERT_TRUE(got[i] == 0 || (i < used && got[i] == want[i])) << "row " << y << " byte " << i;
+                    if (part->AlphaPlane)
+                        for (std::uint32_t x = 0; x < width; ++x) {
+                            const std::uint8_t a = part->AlphaPlane.get()[width * y + x];
+                            ASSERT_TRUE(a == 0 || a == whole->AlphaPlane.get()[width * y + x]) << "alpha row " << y << " column " << x;
+                        }
+                }
+            }
+        }
+    }
+}
+
 TEST(DamagedData, AFailedDecodeLeavesOnlyTheRowsItStored)
 {
     // Files cut at many places inside their image data fail with a CRC error.
