@@ -140,7 +140,7 @@ TEST(Unfiltering, RowsInGroupsInEveryPathMatchLibpng)
         const unsigned roll = random() % 100;
         return static_cast<std::uint8_t>(roll < 70 ? 3 : roll < 80 ? 1 : roll < 88 ? 2 : roll < 95 ? 0 : 4);
     };
-    for (const Format f : {Format{0, 8}, Format{3, 8}, Format{2, 8}, Format{6, 8}, Format{0, 1}, Format{0, 4}}) {
+    for (const Format f : {Format{0, 8}, Format{3, 8}, Format{2, 8}, Format{6, 8}, Format{2, 16}, Format{6, 16}, Format{0, 1}, Format{0, 4}}) {
         for (int width : {11, 32, 37, 64, 150, 701}) {
             SCOPED_TRACE("colour type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) + " width " +
                          std::to_string(width));
