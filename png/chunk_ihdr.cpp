@@ -79,10 +79,13 @@ bool TChunkIHDR::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
 
     Header = record;
     OwnerImage()->SetInterlaceSetting(record.InterlaceMethod);
-    // The passes of an interlaced picture fill parts of rows: its storage
-    // starts uncleared only where pixels are whole bytes, which the decoder
-    // can clear one by one where the passes did not reach.
-    PrepareStorage(record.InterlaceMethod == 0 || StorageBitCountFor(record.ColorType, record.BitDepth) >= 8);
+    // Storage for the decoder is left uncleared while the picture's file is
+    // read (see LoadingFromStream). The passes of an interlaced picture fill
+    // parts of rows: its storage starts uncleared only where pixels are whole
+    // bytes, which the decoder can clear one by one where the passes did not
+    // reach.
+    PrepareStorage(OwnerImage()->LoadingFromStream() &&
+                   (record.InterlaceMethod == 0 || StorageBitCountFor(record.ColorType, record.BitDepth) >= 8));
     return true;
 }
 

@@ -452,6 +452,10 @@ public:
     TCanvas* CanvasForStorage() { return imageCanvas_.get(); }
     // Whether the canvas was ever handed out.
     bool CanvasHandedOut() const { return canvasHandedOut_; }
+    // Whether LoadFromStream is reading the file: storage made meanwhile may
+    // be left uncleared for the decoder, as LoadFromStream clears what the
+    // decoder did not write before it returns or raises.
+    bool LoadingFromStream() const { return loadingFromStream_; }
 
     // File sample to stored value, and back.
     std::array<std::uint8_t, 256> DecodeGammaTable{};
@@ -463,6 +467,7 @@ protected:
 private:
     std::unique_ptr<TCanvas> imageCanvas_;
     bool canvasHandedOut_ = false;
+    bool loadingFromStream_ = false;
     std::uint8_t encodeFilterSet_ = pfSub;
     std::uint8_t deflateLevel_ = 7;
     std::int32_t idatSizeLimit_ = 65535;

@@ -140,7 +140,9 @@ void TPNGObject::LoadFromStream(TStream& stream)
     const auto trimToMade = [&] { list.SetItemCount(list.ChunkAt(n - 1) != nullptr ? n : n - 1); };
     // Storage the decoder was to write is cleared where it did not, however
     // the load ends (the decoder clears it itself where it ran to its end).
+    loadingFromStream_ = true;
     const auto settleStorage = [&] {
+        loadingFromStream_ = false;
         if (list.ItemCount() > 0)
             if (auto* ihdr = dynamic_cast<TChunkIHDR*>(list.ChunkAt(0))) ihdr->ClearStorageNotWritten();
     };
