@@ -47,14 +47,6 @@ struct Shape {
 // each row, and the first block's pixels apart from the last block's.
 constexpr std::size_t LeastBytes = 32;
 
-// Lanes of rows that are not Average: Sub averages the left neighbour with
-// itself, Up the upper one with itself, None a pair of ~0.
-struct Masks {
-    __m128i sub;
-    __m128i up;
-    __m128i none;
-};
-
 // K pixels into slots, red and blue traded where Swap. Reads 16 bytes.
 template <unsigned P, bool Swap>
 PNG_GROUP_TARGET inline __m128i Arrange(__m128i bytes)
@@ -73,53 +65,24 @@ PNG_GROUP_TARGET inline __m128i Load(const std::uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Slot j of every row to lane j of the result: log2 K rounds of interleaving
-// row i with row i + K/2.
-template <unsigned S>
-PNG_GROUP_TARGET inline void Transpose(__m128i* v)
-{
-    constexpr unsigned K = 16 / S;
-    _Pragma("GCC unroll 4") for (unsigned round = 1; round < K; round *= 2)
-    {
-        __m128i t[K];
-        _Pragma("GCC unroll 8") for (unsigned i = 0; i < K / 2; ++i)
-        {
-            if constexpr (S == 1) {
-                t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + K / 2]);
-                t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + K / 2]);
-            } else {
-                t[2 * i] = _mm_unpacklo_epi32(v[i], v[i + K / 2]);
-                t[2 * i + 1] = _mm_unpackhi_epi32(v[i], v[i + K / 2]);
-            }
-        }
-        _Pragma("GCC unroll 16") for (unsigned i = 0; i < K; ++i) v[i] = t[i];
-    }
-}
-
-// Step J of a block: t[J] holds every lane's raw pixel, and receives the
-// complements of the unfiltered ones. notAbove holds the complements of the
-// row above the group at the block's K steps.
-template <unsigned S, bool Mixed, std::size_t J>
-PNG_GROUP_TARGET inline void Step(__m128i& v, __m128i* t, __m128i notAbove, const Masks& m)
-{
-    constexpr unsigned K = 16 / S;
-    // Lane k's upper neighbour is lane k - 1's last value; lane 0's is the
-    // pixel above, from the top slot of the shifted row above.
-    __m128i up = _mm_alignr_epi8(v, _mm_slli_si128(notAbove, (K - 1 - J) * S), 16 - S);
-    __m128i left = v;
-    if constexpr (Mixed) {
-        left = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(m.up, v), _mm_and_si128(m.up, up)), m.none);
-        up = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(m.sub, up), _mm_and_si128(m.sub, v)), m.none);
-    }
-    v = _mm_sub_epi8(_mm_avg_epu8(left, up), t[J]);
-    t[J] = v;
-}
-
-template <unsigned S, bool Mixed, std::size_t... J>
-PNG_GROUP_TARGET inline void Steps(__m128i& v, __m128i* t, __m128i notAbove, const Masks& m, std::index_sequence<J...>)
-{
-    (Step<S, Mixed, J>(v, t, notAbove, m), ...);
-}
+// The transposes and steps for 128-bit registers: narrow::Transpose,
+// narrow::Steps, narrow::Masks.
+namespace narrow {
+#define LANES_TARGET PNG_GROUP_TARGET
+#define LanesVec __m128i
+#define PNG_LANES_whole si128
+#define PNG_LANES_epi8 epi8
+#define PNG_LANES_epi32 epi32
+#define PNG_LANES_epu8 epu8
+#define PNG_LANES_JOIN(op, suffix) _mm_##op##_##suffix
+#define PNG_LANES_NAME(op, suffix) PNG_LANES_JOIN(op, suffix)
+#define LANES(op, width) PNG_LANES_NAME(op, PNG_LANES_##width)
+#include "png/unfilter_group_steps.inc"
+#undef LANES_TARGET
+#undef LanesVec
+#undef PNG_LANES_JOIN
+}  // namespace narrow
+using narrow::Masks;
 
 // K steps: raw[k] points at row k's pixel s0 - k, out[k] where it goes,
 // above at the row above's pixel s0. Reads 16 bytes from each; writes 16
@@ -138,9 +101,9 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::ui
     __m128i t[K];
     _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k) t[k] = Arrange<P, Swap>(Load(raw[k]));
     const __m128i notAbove = _mm_xor_si128(Arrange<P, false>(Load(above)), ones);
-    Transpose<S>(t);
-    Steps<S, Mixed>(v, t, notAbove, m, std::make_index_sequence<K>{});
-    Transpose<S>(t);
+    narrow::Transpose<S>(t);
+    narrow::Steps<S, Mixed>(v, t, notAbove, m, std::make_index_sequence<K>{});
+    narrow::Transpose<S>(t);
     _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
     {
         __m128i value = _mm_xor_si128(t[k], ones);
@@ -226,11 +189,26 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
 
 #define PNG_WIDE_TARGET __attribute__((target("avx2")))
 
-struct WideMasks {
-    __m256i sub;
-    __m256i up;
-    __m256i none;
-};
+// The transposes and steps for 256-bit registers, each 128-bit half a
+// group: wide::Transpose, wide::Steps, wide::Masks.
+namespace wide {
+#define LANES_TARGET PNG_WIDE_TARGET
+#define LanesVec __m256i
+#define PNG_LANES_JOIN(op, suffix) _mm256_##op##_##suffix
+#undef PNG_LANES_whole
+#define PNG_LANES_whole si256
+#include "png/unfilter_group_steps.inc"
+#undef LANES_TARGET
+#undef LanesVec
+#undef PNG_LANES_JOIN
+#undef PNG_LANES_NAME
+#undef LANES
+#undef PNG_LANES_whole
+#undef PNG_LANES_epi8
+#undef PNG_LANES_epi32
+#undef PNG_LANES_epu8
+}  // namespace wide
+using WideMasks = wide::Masks;
 
 template <unsigned P, bool Swap>
 PNG_WIDE_TARGET inline __m256i ArrangeWide(__m256i bytes)
@@ -244,47 +222,6 @@ PNG_WIDE_TARGET inline __m256i ArrangeWide(__m256i bytes)
     } else {
         return bytes;
     }
-}
-
-template <unsigned S>
-PNG_WIDE_TARGET inline void TransposeWide(__m256i* v)
-{
-    constexpr unsigned K = 16 / S;
-    _Pragma("GCC unroll 4") for (unsigned round = 1; round < K; round *= 2)
-    {
-        __m256i t[K];
-        _Pragma("GCC unroll 8") for (unsigned i = 0; i < K / 2; ++i)
-        {
-            if constexpr (S == 1) {
-                t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + K / 2]);
-                t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + K / 2]);
-            } else {
-                t[2 * i] = _mm256_unpacklo_epi32(v[i], v[i + K / 2]);
-                t[2 * i + 1] = _mm256_unpackhi_epi32(v[i], v[i + K / 2]);
-            }
-        }
-        _Pragma("GCC unroll 16") for (unsigned i = 0; i < K; ++i) v[i] = t[i];
-    }
-}
-
-template <unsigned S, bool Mixed, std::size_t J>
-PNG_WIDE_TARGET inline void WideStep(__m256i& v, __m256i* t, __m256i notAbove, const WideMasks& m)
-{
-    constexpr unsigned K = 16 / S;
-    __m256i up = _mm256_alignr_epi8(v, _mm256_slli_si256(notAbove, (K - 1 - J) * S), 16 - S);
-    __m256i left = v;
-    if constexpr (Mixed) {
-        left = _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(m.up, v), _mm256_and_si256(m.up, up)), m.none);
-        up = _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(m.sub, up), _mm256_and_si256(m.sub, v)), m.none);
-    }
-    v = _mm256_sub_epi8(_mm256_avg_epu8(left, up), t[J]);
-    t[J] = v;
-}
-
-template <unsigned S, bool Mixed, std::size_t... J>
-PNG_WIDE_TARGET inline void WideSteps(__m256i& v, __m256i* t, __m256i notAbove, const WideMasks& m, std::index_sequence<J...>)
-{
-    (WideStep<S, Mixed, J>(v, t, notAbove, m), ...);
 }
 
 // The state carried from block to block: the lanes' last values, and the
@@ -315,9 +252,9 @@ PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, const std:
     const __m128i notAboveFirst = _mm_xor_si128(Arrange<P, false>(Load(above)), _mm_set1_epi8(-1));
     const __m128i notAboveSecond = _mm_alignr_epi8(state.last, state.beforeLast, 16 - S);
     const __m256i notAbove = _mm256_inserti128_si256(_mm256_castsi128_si256(notAboveFirst), notAboveSecond, 1);
-    TransposeWide<S>(t);
-    WideSteps<S, Mixed>(state.v, t, notAbove, m, std::make_index_sequence<K>{});
-    TransposeWide<S>(t);
+    wide::Transpose<S>(t);
+    wide::Steps<S, Mixed>(state.v, t, notAbove, m, std::make_index_sequence<K>{});
+    wide::Transpose<S>(t);
     state.beforeLast = state.last;
     state.last = _mm256_castsi256_si128(t[K - 1]);
     _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
