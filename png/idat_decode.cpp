@@ -52,6 +52,10 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     const UnpackContext context{image.DecodeGammaTable.data(), ihdr.Header.Width};
 
     const bool interlaced = image.InterlaceSetting() == 1;
+    // The passes of an interlaced picture of less than a byte a pixel share
+    // bytes, so its storage must start cleared: the header made it for a
+    // picture that was not interlaced where a second header changed that.
+    if (interlaced && ihdr.StorageBitCount() < 8) ihdr.ClearStorageNotWritten();
     const std::uint64_t imageBytes = ImageDataSize(ihdr.Header, rowBytes, interlaced);
     const auto decode = [&](bool mayUseIsal) {
         // Interlaced rows are staged in the work buffer; others in the

@@ -143,8 +143,9 @@ void TPNGObject::LoadFromStream(TStream& stream)
     loadingFromStream_ = true;
     const auto settleStorage = [&] {
         loadingFromStream_ = false;
-        if (list.ItemCount() > 0)
-            if (auto* ihdr = dynamic_cast<TChunkIHDR*>(list.ChunkAt(0))) ihdr->ClearStorageNotWritten();
+        // Every header's: a file may hold more than one.
+        for (int i = 0; i < list.ItemCount(); ++i)
+            if (auto* ihdr = dynamic_cast<TChunkIHDR*>(list.ChunkAt(i))) ihdr->ClearStorageNotWritten();
     };
 
     try {

@@ -522,6 +522,58 @@ TEST(DamagedData, WhereverTheDataEndsEachByteIsDecodedOrZero)
     }
 }
 
+TEST(DamagedData, ASecondHeaderThatInterlacesDecodesIntoClearedStorage)
+{
+    // The first header (not interlaced, 4 bits a pixel) gets the picture; a
+    // second one makes it interlaced, whose passes share bytes of such
+    // pixels. The picture must be what an interlaced file of the first
+    // header's format gives, and the second header's storage, which no row
+    // is decoded into, all 0.
+    // Image data that ends in the fourth pass, so that pixels of the later
+    // passes stay unwritten.
+    Bytes raw;
+    for (const Adam7Pass& pass : Adam7Passes) {
+        const int passWidth = Adam7PassWidth(pass, 32);
+        for (int y = pass.rowStart; y < 32; y += pass.rowStep) {
+            raw.push_back(FilterNone);
+            for (std::size_t i = 0; i < testpng::PackedRowSizeFor(static_cast<std::size_t>(passWidth), 0, 4); ++i) raw.push_back(0xFF);
+        }
+        if (&pass == &Adam7Passes[3]) break;
+    }
+    const Bytes data = Chunk("IDAT", testpng::Compress(raw));
+    Bytes interlacedFile = testpng::Signature();
+    testpng::Append(interlacedFile, Chunk("IHDR", testpng::IhdrData(32, 32, 4, 0, 1)));
+    testpng::Append(interlacedFile, data);
+    testpng::Append(interlacedFile, Chunk("IEND", {}));
+    TPNGObject reference;
+    ASSERT_EQ(LoadError(reference, interlacedFile), "");
+    // The same data after a header that is not interlaced and a second one,
+    // of another format, that is.
+    Bytes file = testpng::Signature();
+    testpng::Append(file, Chunk("IHDR", testpng::IhdrData(32, 32, 4, 0, 0)));
+    testpng::Append(file, Chunk("IHDR", testpng::IhdrData(20, 20, 8, 2, 1)));
+    testpng::Append(file, data);
+    testpng::Append(file, Chunk("IEND", {}));
+    TPNGObject image;
+    LoadError(image, file);
+    ASSERT_TRUE(image.HeaderPresent());
+    TChunkIHDR* header = image.RequireHeader();
+    EXPECT_EQ(header->Header.InterlaceMethod, 0);
+    ASSERT_EQ(image.InterlaceSetting(), 1);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(Bytes(image.PixelRow(y), image.PixelRow(y) + header->RowStride),
+                  Bytes(reference.PixelRow(y), reference.PixelRow(y) + header->RowStride))
+            << "row " << y;
+    int headers = 0;
+    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
+        auto* other = dynamic_cast<TChunkIHDR*>(image.ChunkList().ChunkAt(i));
+        if (other == nullptr || ++headers == 1 || other->PixelRows == nullptr) continue;
+        const std::size_t bytes = static_cast<std::size_t>(other->RowStride) * other->Header.Height;
+        EXPECT_TRUE(std::all_of(other->PixelRows, other->PixelRows + bytes, [](std::uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(headers, 2);
+}
+
 TEST(DamagedData, AFailedDecodeLeavesOnlyTheRowsItStored)
 {
     // Files cut at many places inside their image data fail with a CRC error.
