@@ -268,14 +268,17 @@ void TChunkIHDR::ReleaseStorage()
 
 namespace {
 
-// Zeroes bytes. Whole pages inside a long stretch are handed back to the
-// system instead (they read as zero when next touched): no write, and pages
-// never touched stay without memory.
+// Zeroes bytes. Whole pages inside a stretch of 8 MiB or more are handed
+// back to the system instead (they read as zero when next touched): pages
+// never touched stay without memory, so a huge picture announced by a tiny
+// file costs nothing there. Shorter stretches are written, which tools that
+// watch memory (valgrind) also see as cleared.
 void ClearStretch(std::uint8_t* bytes, std::size_t count)
 {
 #if defined(MADV_DONTNEED)
+    constexpr std::size_t HandedBackFrom = std::size_t{8} << 20;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    if (page > 0 && count >= 4 * page) {
+    if (page > 0 && count >= HandedBackFrom) {
         const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
         const std::uintptr_t from = (begin + page - 1) & ~std::uintptr_t{page - 1};
         const std::uintptr_t to = (begin + count) & ~std::uintptr_t{page - 1};
