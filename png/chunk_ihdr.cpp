@@ -304,10 +304,9 @@ void TChunkIHDR::ClearStorageNotWritten()
     // The decoder's own marks (not MarkAllRowsHoldData, which others set):
     // runs of rows it did not store are cleared in one stretch each, in the
     // order of the bottom-up storage, and in the top-down alpha plane.
-    const auto stored = [&](std::uint32_t y) { return RowStored(y); };
     std::uint32_t runStart = height;  // storage index of the first row of a run, height for none
     for (std::uint32_t index = 0; index <= height; ++index) {
-        const bool written = index < height && stored(height - 1 - index);
+        const bool written = index < height && RowStored(height - 1 - index);
         if (index < height && !written) {
             if (runStart == height) runStart = index;
             continue;
@@ -322,7 +321,7 @@ void TChunkIHDR::ClearStorageNotWritten()
     const std::size_t width = Header.Width;
     runStart = height;
     for (std::uint32_t y = 0; y <= height; ++y) {
-        if (y < height && !stored(y)) {
+        if (y < height && !RowStored(y)) {
             if (runStart == height) runStart = y;
             continue;
         }
