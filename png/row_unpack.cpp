@@ -179,17 +179,37 @@ __attribute__((target("ssse3"))) void RgbToBgrShuffled(const UnpackContext& c, c
     for (; x < c.width; ++x) Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(x), pixels, nullptr, x);
 }
 
+// Sixteen pixels a step: four loads, the 48 colour bytes as three stores
+// and the 16 alpha bytes as one, none of them overlapping (stores that
+// overlap the one before, or split a cache line more often than they must,
+// cost the store unit more than the shuffles do).
 __attribute__((target("ssse3"))) void RgbaToBgrAndAlphaShuffled(const UnpackContext& c, const std::uint8_t* source,
                                                                 std::uint8_t* pixels, std::uint8_t* alpha, std::size_t)
 {
-    const __m128i colour = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // Where each of the four loads' colour bytes go in the three stores.
+    const __m128i firstOf0 = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i firstOf1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, 6);
+    const __m128i secondOf1 = _mm_setr_epi8(5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i secondOf2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9);
+    const __m128i thirdOf2 = _mm_setr_epi8(8, 14, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i thirdOf3 = _mm_setr_epi8(-1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12);
     const __m128i opacity = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     std::uint32_t x = 0;
-    for (; x + 6 <= c.width; x += 4) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * static_cast<std::size_t>(x)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(in, colour));
-        const auto four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(in, opacity)));
-        std::memcpy(alpha + x, &four, 4);
+    for (; x + 16 <= c.width; x += 16) {
+        const std::uint8_t* s = source + 4 * static_cast<std::size_t>(x);
+        const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        const __m128i in3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+        std::uint8_t* p = pixels + 3 * static_cast<std::size_t>(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_shuffle_epi8(in0, firstOf0), _mm_shuffle_epi8(in1, firstOf1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(in1, secondOf1), _mm_shuffle_epi8(in2, secondOf2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32),
+                         _mm_or_si128(_mm_shuffle_epi8(in2, thirdOf2), _mm_shuffle_epi8(in3, thirdOf3)));
+        const __m128i alpha01 = _mm_unpacklo_epi32(_mm_shuffle_epi8(in0, opacity), _mm_shuffle_epi8(in1, opacity));
+        const __m128i alpha23 = _mm_unpacklo_epi32(_mm_shuffle_epi8(in2, opacity), _mm_shuffle_epi8(in3, opacity));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha + x), _mm_unpacklo_epi64(alpha01, alpha23));
     }
     for (; x < c.width; ++x) Colour<4, 1, false, 3>::Put(c, source + 4 * static_cast<std::size_t>(x), pixels, alpha, x);
 }
