@@ -58,8 +58,10 @@ private:
 // pixels with red and blue swapped (8-bit RGB without gamma), the filter is
 // undone straight into the storage against the stored row above, saving a
 // pass over every row. Other formats are unfiltered in the row buffer and
-// then unpacked.
-enum class RowPath { Packed, Bgr, Unpack };
+// then unpacked. 16-bit RGB rows without gamma keep only the high byte of
+// each sample, which the filters give without the low bytes: the high bytes
+// are gathered in the row where it was inflated, and go on as 8-bit RGB.
+enum class RowPath { Packed, Bgr, HighBytesBgr, Unpack };
 
 RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
 {
@@ -67,6 +69,7 @@ RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
     const int bitDepth = ihdr.Header.BitDepth;
     if ((colorType == ColorTypeGrey || colorType == ColorTypePalette) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
     if (colorType == ColorTypeRgb && bitDepth == 8 && identityGamma) return RowPath::Bgr;
+    if (colorType == ColorTypeRgb && bitDepth == 16 && identityGamma) return RowPath::HighBytesBgr;
     return RowPath::Unpack;
 }
 
@@ -193,19 +196,36 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
     ForEachRow(inflater, rows, count, rowSize, GroupSizesFor(rowBytes, filterStep), room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
-// Rows that go straight into the storage (RowPath Packed and Bgr), unfiltered
-// against the stored row above: `count` rows, row i at storedRow(i), whose
-// pixels are the image's full width. The first row's row above is all zero:
-// the other row buffer, which this path never writes. stored(first, last)
-// follows rows first to last being stored.
+// Rows that go straight into the storage (RowPath Packed, Bgr and
+// HighBytesBgr), unfiltered against the stored row above: `count` rows of
+// fileRowBytes each, row i at storedRow(i), whose pixels are the image's full
+// width. The first row's row above is all zero: the other row buffer, which
+// this path never writes. stored(first, last) follows rows first to last
+// being stored.
 template <class StoredRow, class Room, class Stored>
-void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std::uint32_t count, std::size_t rowBytes,
+void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std::uint32_t count, std::size_t fileRowBytes,
                        std::uint32_t width, StoredRow storedRow, Room room, Stored stored)
 {
-    const std::size_t rowSize = rowBytes + 1;
+    const std::size_t rowSize = fileRowBytes + 1;
+    const bool highBytes = path == RowPath::HighBytesBgr;
+    if (highBytes) path = RowPath::Bgr;
+    // The bytes unfiltered of each row: the high bytes alone of 16-bit samples.
+    const std::size_t rowBytes = highBytes ? 3 * static_cast<std::size_t>(width) : fileRowBytes;
+    // Rows whose high bytes are gathered, each once: a group or pair that
+    // declines its rows leaves them gathered for the pairs or single rows
+    // that then take them.
+    std::uint32_t gathered = 0;
+    const auto gather = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+        if (!highBytes || y < gathered) return got;
+        gathered = y + 1;
+        const std::size_t samples = got > 0 ? got / 2 : 0;  // high bytes among the got - 1 data bytes
+        KeepHighBytes(row + 1, samples);
+        return got == rowSize ? rowBytes + 1 : samples + 1;
+    };
     const std::uint8_t* zeroRow = rows.Previous() + 1;
     const auto above = [&](std::uint32_t y) -> const std::uint8_t* { return y == 0 ? zeroRow : storedRow(y - 1); };
     const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
+        got = gather(y, row, got);
         if (got < rowBytes + 1) {
             // A short row keeps what a row buffer would hold: the unfiltered
             // row two above, in file order, as the buffers alternate.
@@ -216,7 +236,12 @@ void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std:
                 // The buffer a first row is read into holds what the last
                 // rows left there: nothing in an image's first rows, a row of
                 // the pass before in an Adam7 pass.
-                if (row != rows.Current()) std::memcpy(tail, rows.Current() + got, missing);
+                // (Gathered high bytes leave the row's own bytes behind them
+                // where it was read into that buffer; its other bytes are 0.)
+                if (highBytes)
+                    std::memset(tail, 0, missing);
+                else if (row != rows.Current())
+                    std::memcpy(tail, rows.Current() + got, missing);
             } else if (y == 1) {
                 std::memset(tail, 0, missing);  // the other buffer, cleared for a pass's first row
             } else if (path == RowPath::Packed) {
@@ -235,7 +260,9 @@ void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std:
             UnfilterRowToBgr(row[0], row + 1, above(y), storedRow(y), width);
         stored(y, y);
     };
-    const auto unfilterPair = [&](std::uint32_t y, const std::uint8_t* first, const std::uint8_t* second) {
+    const auto unfilterPair = [&](std::uint32_t y, std::uint8_t* first, std::uint8_t* second) {
+        gather(y, first, rowSize);
+        gather(y + 1, second, rowSize);
         const bool done = path == RowPath::Packed
                               ? UnfilterRowPair(first, second, above(y), storedRow(y), storedRow(y + 1), rowBytes, 1)
                               : UnfilterRowPairToBgr(first, second, above(y), storedRow(y), storedRow(y + 1), width);
@@ -243,10 +270,11 @@ void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std:
         return done;
     };
     const unsigned groupStep = path == RowPath::Packed ? 1 : 3;
-    const auto unfilterGroup = [&](std::uint32_t y, const std::uint8_t* first, std::size_t groupSize) {
+    const auto unfilterGroup = [&](std::uint32_t y, std::uint8_t* first, std::size_t groupSize) {
         std::array<const std::uint8_t*, MostGroupRows> raw;
         std::array<std::uint8_t*, MostGroupRows> out;
         for (std::size_t k = 0; k < groupSize; ++k) {
+            gather(y + static_cast<std::uint32_t>(k), first + k * rowSize, rowSize);
             raw[k] = first + k * rowSize;
             out[k] = storedRow(y + static_cast<std::uint32_t>(k));
         }

@@ -487,6 +487,24 @@ void UnfilterRowToBgr(std::uint8_t type, const std::uint8_t* raw, const std::uin
     Unfilter<3, true>(type, raw, previous, out, pixels);
 }
 
+void KeepHighBytes(std::uint8_t* row, std::size_t samples)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen samples a step; each store ends at or before the bytes its
+    // step loaded, so nothing is overwritten before it is read.
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16));
+        // The high byte comes first in memory: the low byte of each 16-bit lane.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                         _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes)));
+    }
+#endif
+    for (; i < samples; ++i) row[i] = row[2 * i];
+}
+
 bool UnfilterRowPair(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above, std::uint8_t* out0,
                      std::uint8_t* out1, std::size_t n, unsigned bpp)
 {

@@ -18,6 +18,13 @@ void UnfilterRow(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t*
 void UnfilterRowToBgr(std::uint8_t type, const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* out,
                       std::size_t pixels);
 
+// Filters work byte by byte, with no carry from one byte to the next, so the
+// high bytes of a row of 16-bit samples unfilter on their own, as a row of
+// 8-bit samples with half the filter step. Moves the high bytes of the
+// `samples` 16-bit samples at `row` (big-endian, as in the file) to the row's
+// first `samples` bytes, in place.
+void KeepHighBytes(std::uint8_t* row, std::size_t samples);
+
 // Two consecutive rows of n bytes and filter step bpp at once, each with its
 // filter-type byte first: row0 against `above`, row1 against row0's output.
 // out1 may be `above` itself: each byte above is read before it is replaced. Worth it only where both
