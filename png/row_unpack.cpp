@@ -235,30 +235,36 @@ __attribute__((target("ssse3"))) void Rgb16ToBgrShuffled(const UnpackContext& c,
 }
 
 // Adam7 passes 5 and 6 take every other column, three eighths of the
-// pixels: four pixels a step go to every other 3-byte slot of the stored row,
-// the slots between (other passes' pixels) read and written back unchanged.
+// pixels: eight pixels a step go to every other 3-byte slot of 48 stored
+// bytes, the slots between (other passes' pixels) read and written back
+// unchanged, as three whole 16-byte stores.
 __attribute__((target("ssse3"))) void RgbToBgrEveryOtherColumn(const UnpackContext& c, const std::uint8_t* source,
                                                                std::uint8_t* pixels, const Adam7Pass& pass)
 {
+    // Source pixels 0 to 2 from the first load (bytes 0 to 15), 3 to 7 from
+    // the second (bytes 8 to 23), each to its slot, blue first.
     const __m128i firstOrder = _mm_setr_epi8(2, 1, 0, -1, -1, -1, 5, 4, 3, -1, -1, -1, 8, 7, 6, -1);
-    const __m128i firstMask = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0);
-    const __m128i secondOrder = _mm_setr_epi8(-1, -1, 11, 10, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i secondMask = _mm_setr_epi8(0, 0, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i secondOrder = _mm_setr_epi8(-1, -1, 3, 2, 1, -1, -1, -1, 6, 5, 4, -1, -1, -1, 9, 8);
+    const __m128i thirdOrder = _mm_setr_epi8(7, -1, -1, -1, 12, 11, 10, -1, -1, -1, 15, 14, 13, -1, -1, -1);
+    const __m128i firstKeep = _mm_setr_epi8(0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1);
+    const __m128i secondKeep = _mm_setr_epi8(-1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0);
+    const __m128i thirdKeep = _mm_setr_epi8(0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1);
     const auto count = static_cast<std::uint32_t>((c.width - static_cast<std::uint32_t>(pass.columnStart) + 1) / 2);
     std::uint32_t k = 0;
-    // The load takes 16 of the source's bytes from pixel k (inside while
-    // two more pixels follow the four); the stores cover the 24 stored bytes
-    // from column x, eight columns, inside while x + 8 <= width.
-    for (; k + 6 <= count && static_cast<std::uint32_t>(pass.columnStart) + 2 * k + 8 <= c.width; k += 4) {
+    // The stores cover the 48 stored bytes of columns x to x + 15, inside
+    // while x + 16 <= width; the loads the 24 bytes of pixels k to k + 7.
+    for (; static_cast<std::uint32_t>(pass.columnStart) + 2 * k + 16 <= c.width; k += 8) {
         const std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart) + 2 * k;
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * static_cast<std::size_t>(k)));
-        std::uint8_t* out = pixels + 3 * static_cast<std::size_t>(x);
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-        const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(in, firstOrder), firstMask), _mm_andnot_si128(firstMask, first)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(in, secondOrder), secondMask), _mm_andnot_si128(secondMask, second)));
+        const std::uint8_t* s = source + 3 * static_cast<std::size_t>(k);
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+        auto* out = reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x));
+        const auto put = [&](int i, __m128i keep, __m128i value) {
+            _mm_storeu_si128(out + i, _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(out + i)), value));
+        };
+        put(0, firstKeep, _mm_shuffle_epi8(low, firstOrder));
+        put(1, secondKeep, _mm_shuffle_epi8(high, secondOrder));
+        put(2, thirdKeep, _mm_shuffle_epi8(high, thirdOrder));
     }
     for (; k < count; ++k)
         Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(k), pixels, nullptr,
