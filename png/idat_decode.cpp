@@ -10,6 +10,7 @@
 #include "png/pngimage.h"
 #include "png/row_unpack.h"
 #include "png/row_writer.h"
+#include "png/unfilter_group.h"
 
 namespace {
 
@@ -58,9 +59,12 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     if (interlaced && ihdr.StorageBitCount() < 8) ihdr.ClearStorageNotWritten();
     const std::uint64_t imageBytes = ImageDataSize(ihdr.Header, rowBytes, interlaced);
     const auto decode = [&](bool mayUseIsal) {
-        // Interlaced rows are staged in the work buffer; others in the
-        // storage of the rows still to come.
-        IdatInflater inflater(stream, imageBytes, interlaced ? nullptr : ihdr.PixelRows, mayUseIsal);
+        // Interlaced rows are staged in the work buffer, with room for a
+        // group of the last pass's rows (whole rows of the image); others in
+        // the storage of the rows still to come.
+        const std::size_t groupBytes = RowGroupSize(rowBytes, filterStep) * (rowBytes + 1);
+        IdatInflater inflater(stream, imageBytes, interlaced ? nullptr : ihdr.PixelRows, mayUseIsal,
+                              IdatInflater::OwnStagingFor(groupBytes));
         inflater.BeginChunk(type, length);
         if (interlaced)
             WriteInterlacedRows(inflater, ihdr, context, unpackers.pass, identityGamma, rowBytes, filterStep);

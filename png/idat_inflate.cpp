@@ -20,10 +20,12 @@ constexpr std::uint64_t IsalHeldBackBytes = 512;
 
 }  // namespace
 
-IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal)
+IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal,
+                           std::size_t ownStaging)
     : buffer_(new std::uint8_t[WorkBufferSize]),
-      source_(stream, buffer_.get(), staging != nullptr ? WorkBufferSize : InterlacedInputSize),
-      staging_(staging != nullptr ? staging : buffer_.get() + InterlacedInputSize),
+      ownStaging_(staging != nullptr ? 0 : OwnStagingFor(ownStaging)),
+      source_(stream, buffer_.get(), WorkBufferSize - ownStaging_),
+      staging_(staging != nullptr ? staging : buffer_.get() + (WorkBufferSize - ownStaging_)),
       inflater_(mayUseIsal && source_.ReadsAhead()),
       imageBytes_(imageBytes),
       remaining_(imageBytes)

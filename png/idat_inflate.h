@@ -3,6 +3,7 @@
 // decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,20 +24,25 @@
 // and an error met while inflating ahead is raised only when a row reaches it.
 class IdatInflater {
 public:
-    // The work buffer: interlaced images use a quarter of it for compressed
-    // input and the rest to stage inflated rows; other images stage their
-    // rows in the storage of rows still to come, and the whole buffer takes
-    // input.
+    // The work buffer: interlaced images stage inflated rows in a part of it
+    // and take compressed input into the rest; other images stage their rows
+    // in the storage of rows still to come, and the whole buffer takes input.
     static constexpr std::size_t WorkBufferSize = 65536;
-    static constexpr std::size_t InterlacedInputSize = 16384;
-    // The room of the work buffer's own staging part.
-    static constexpr std::size_t OwnStagingSize = WorkBufferSize - InterlacedInputSize;
+    // The size of the work buffer's own staging part for rows that are best
+    // inflated `wanted` bytes at a time (a group of rows): as close to that as
+    // these bounds allow. The inflater goes faster through larger pieces of
+    // input, so the staging part takes no more than its rows need.
+    static constexpr std::size_t LeastOwnStaging = 32768;
+    static constexpr std::size_t MostOwnStaging = 49152;
+    static std::size_t OwnStagingFor(std::size_t wanted) { return std::clamp(wanted, LeastOwnStaging, MostOwnStaging); }
 
     // staging: where rows are inflated ahead, or null for the work buffer's
-    // own. imageBytes: the size of the image data, filter bytes included.
-    // mayUseIsal: whether ISA-L may inflate (it does only where the stream
-    // can seek back, for the fall-back to zlib).
-    IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal);
+    // own, of ownStaging bytes (see OwnStagingFor). imageBytes: the size of
+    // the image data, filter bytes included. mayUseIsal: whether ISA-L may
+    // inflate (it does only where the stream can seek back, for the
+    // fall-back to zlib).
+    IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal,
+                 std::size_t ownStaging = MostOwnStaging);
     IdatInflater(const IdatInflater&) = delete;
     IdatInflater& operator=(const IdatInflater&) = delete;
 
@@ -64,6 +70,10 @@ public:
     // inflating.
     std::size_t Staged() const { return stagedEnd_ - stagedBegin_; }
 
+    // The room of the work buffer's own staging part (0 where rows are
+    // staged elsewhere).
+    std::size_t OwnStaging() const { return ownStaging_; }
+
     // How far from its start the staging area was written.
     std::size_t Touched() const { return touched_; }
 
@@ -87,6 +97,7 @@ private:
     void CheckInvariants(std::size_t room) const;
 
     std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t ownStaging_;
     IdatSource source_;
     std::uint8_t* staging_;
     ImageInflater inflater_;

@@ -439,7 +439,7 @@ void WriteInterlacedRows(IdatInflater& inflater, TChunkIHDR& ihdr, const UnpackC
         std::memset(rows.Previous(), 0, rowBytes + 1);
         if (rowBytes == 0 || height <= pass.rowStart) continue;
         const auto passRows = static_cast<std::uint32_t>((height - pass.rowStart + pass.rowStep - 1) / pass.rowStep);
-        const auto room = [](std::uint32_t) { return IdatInflater::OwnStagingSize; };
+        const auto room = [&](std::uint32_t) { return inflater.OwnStaging(); };
         const auto imageRow = [&](std::uint32_t i) { return static_cast<std::uint32_t>(pass.rowStart) + i * static_cast<std::uint32_t>(pass.rowStep); };
         if (pass.columnStep == 1 && path != RowPath::Unpack && ihdr.Header.BitDepth == 8) {
             // The last pass holds whole rows of the image: they go straight
