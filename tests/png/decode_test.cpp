@@ -324,39 +324,48 @@ TEST(DamagedData, DataThatEndsEarlyLeavesTheRestBlack)
 TEST(DamagedData, AShortRowKeepsTheBytesOfTheRowTwoAbove)
 {
     // Three 4-pixel rows, unfiltered, whose zlib stream ends halfway through
-    // the third: its missing bytes are what its buffer held, the first row.
+    // the third (16-bit: inside a sample, after its high byte): its missing
+    // bytes are what its buffer held, the first row.
     struct Case {
         const char* name;
         int colorType;
+        int bitDepth;
         Bytes gamma;  // a gAMA chunk or nothing
     } cases[] = {
-        {"grey", 0, {}},
-        {"RGB", 2, {}},
-        {"RGB with gamma", 2, Chunk("gAMA", {0, 0, 0xB1, 0x8F})},
-        {"RGBA", 6, {}},
+        {"grey", 0, 8, {}},
+        {"RGB", 2, 8, {}},
+        {"RGB with gamma", 2, 8, Chunk("gAMA", {0, 0, 0xB1, 0x8F})},
+        {"RGBA", 6, 8, {}},
+        {"16-bit RGB", 2, 16, {}},
+        {"16-bit RGB with gamma", 2, 16, Chunk("gAMA", {0, 0, 0xB1, 0x8F})},
     };
     for (const Case& c : cases) {
         const std::size_t channels = c.colorType == 0 ? 1 : c.colorType == 2 ? 3 : 4;
-        const std::size_t rowBytes = 4 * channels;
+        const std::size_t rowBytes = 4 * channels * static_cast<std::size_t>(c.bitDepth / 8);
+        const std::size_t kept = rowBytes / 2 + (c.bitDepth == 16 ? 1 : 0);
         Bytes raw;
         for (std::uint8_t y = 0; y < 3; ++y) {
             raw.push_back(0);
             for (std::size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<std::uint8_t>(10 * (y + 1) + i));
         }
-        raw.resize(2 * (rowBytes + 1) + 1 + rowBytes / 2);
+        raw.resize(2 * (rowBytes + 1) + 1 + kept);
         std::vector<Bytes> before;
         if (!c.gamma.empty()) before.push_back(c.gamma);
+        const Bytes ihdr = testpng::IhdrData(4, 3, c.bitDepth, c.colorType);
         TPNGObject image;
-        ASSERT_EQ(LoadError(image, WithImageData(testpng::IhdrData(4, 3, 8, c.colorType), {testpng::Compress(raw)}, before)), "")
-            << c.name;
-        // The first two pixels are the third row's own; the last two the first row's.
+        ASSERT_EQ(LoadError(image, WithImageData(ihdr, {testpng::Compress(raw)}, before)), "") << c.name;
+        // The bytes the third row has are its own; the rest the first row's.
         TPNGObject full;
         raw.resize(3 * (rowBytes + 1));
         for (std::size_t i = 0; i < rowBytes; ++i)
-            raw[2 * (rowBytes + 1) + 1 + i] = static_cast<std::uint8_t>(i < rowBytes / 2 ? 30 + i : 10 + i);
-        ASSERT_EQ(LoadError(full, WithImageData(testpng::IhdrData(4, 3, 8, c.colorType), {testpng::Compress(raw)}, before)), "");
+            raw[2 * (rowBytes + 1) + 1 + i] = static_cast<std::uint8_t>(i < kept ? 30 + i : 10 + i);
+        ASSERT_EQ(LoadError(full, WithImageData(ihdr, {testpng::Compress(raw)}, before)), "");
         EXPECT_TRUE(testpng::Snapshot(image) == testpng::Snapshot(full)) << c.name;
         EXPECT_NE(image.ReadPixel(0, 2), image.ReadPixel(0, 0)) << c.name;
+        // 16-bit: the third pixel's red came (its high byte), its green did not.
+        if (c.bitDepth == 16) {
+            EXPECT_NE(image.ReadPixel(2, 2), image.ReadPixel(2, 0)) << c.name;
+        }
     }
 }
 
