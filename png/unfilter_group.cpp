@@ -84,22 +84,34 @@ namespace narrow {
 }  // namespace narrow
 using narrow::Masks;
 
-// K steps: raw[k] points at row k's pixel s0 - k, out[k] where it goes,
-// above at the row above's pixel s0. Reads 16 bytes from each; writes 16
-// bytes to each out[k], of which the last four, with three-byte pixels, are
-// whatever the next block writes there. In place (Exact) three-byte pixels
-// are stored as 8 bytes and 4 instead: putting back the raw bytes would do
-// as well, but the next block's load would straddle that store, which the
-// processor cannot forward, and wait for it.
-template <unsigned P, bool Swap, bool Mixed, bool Exact>
-PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::uint8_t* above, std::uint8_t* const* out,
-                                   __m128i& v, const Masks& m)
+// Where a block finds row k's pixels: at `at` bytes from raw[k], less k
+// pixels where the rows are read in place (Lagged), each a pixel behind the
+// row above. Worked out at each access, not ahead into arrays: the compiler
+// would otherwise compute all the addresses in vector registers and move
+// them out one by one, work for the very units the block is bound by.
+template <unsigned P, bool Lagged>
+inline std::size_t LagBytes(unsigned k)
+{
+    return Lagged ? static_cast<std::size_t>(k) * P : 0;
+}
+
+// K steps: row k's pixel s0 - k at rawAt (see LagBytes) from raw[k], and
+// where it goes at outAt from out[k]; above at the row above's pixel s0.
+// Reads 16 bytes from each; writes 16 bytes to each output, of which the
+// last four, with three-byte pixels, are whatever the next block writes
+// there. In place (Exact) three-byte pixels are stored as 8 bytes and 4
+// instead: putting back the raw bytes would do as well, but the next block's
+// load would straddle that store, which the processor cannot forward, and
+// wait for it.
+template <unsigned P, bool Swap, bool Mixed, bool Exact, bool Lagged>
+PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, std::size_t rawAt, const std::uint8_t* above,
+                                   std::uint8_t* const* out, std::size_t outAt, __m128i& v, const Masks& m)
 {
     constexpr unsigned S = Shape<P>::S;
     constexpr unsigned K = Shape<P>::K;
     const __m128i ones = _mm_set1_epi8(-1);
     __m128i t[K];
-    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k) t[k] = Arrange<P, Swap>(Load(raw[k]));
+    _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k) t[k] = Arrange<P, Swap>(Load(raw[k] + rawAt - LagBytes<P, Lagged>(k)));
     const __m128i notAbove = _mm_xor_si128(Arrange<P, false>(Load(above)), ones);
     narrow::Transpose<S>(t);
     narrow::Steps<S, Mixed>(v, t, notAbove, m, std::make_index_sequence<K>{});
@@ -108,12 +120,13 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, const std::ui
     {
         __m128i value = _mm_xor_si128(t[k], ones);
         if constexpr (P == 3) value = _mm_shuffle_epi8(value, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
+        std::uint8_t* o = out[k] + outAt - LagBytes<P, Lagged>(k);
         if constexpr (P == 3 && Exact) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k]), value);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), value);
             const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(value, 8)));
-            std::memcpy(out[k] + 8, &last, 4);
+            std::memcpy(o + 8, &last, 4);
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), value);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), value);
         }
     }
 }
@@ -129,6 +142,10 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
     alignas(16) std::uint8_t outScratch[K][Scratch];
     const std::uint8_t* r[K];
     std::uint8_t* o[K];
+    for (unsigned k = 0; k < K; ++k) {
+        r[k] = rawScratch[k];
+        o[k] = outScratch[k];
+    }
     // Every lane starts with ~0 on its left: the left of each row's first
     // pixel, and of the zero pixels before it.
     __m128i v = _mm_set1_epi8(-1);
@@ -138,21 +155,13 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
     for (unsigned k = 0; k < K; ++k) {
         std::memset(rawScratch[k], 0, 16);
         std::memcpy(rawScratch[k] + k * P, rows[k] + 1, 16 - k * P);
-        r[k] = rawScratch[k];
-        o[k] = outScratch[k];
     }
-    Block<P, Swap, Mixed, Exact>(r, above, o, v, m);
+    Block<P, Swap, Mixed, Exact, false>(r, 0, above, o, 0, v, m);
     for (unsigned k = 0; k < K; ++k) std::memcpy(out[k], outScratch[k] + k * P, (K - k) * P);
 
-    // Blocks whose 16-byte accesses stay within every row.
+    // Blocks whose 16-byte accesses stay within every row, read in place.
     std::size_t s0 = K;
-    for (; s0 * P + 16 <= n; s0 += K) {
-        for (unsigned k = 0; k < K; ++k) {
-            r[k] = rows[k] + 1 + (s0 - k) * P;
-            o[k] = out[k] + (s0 - k) * P;
-        }
-        Block<P, Swap, Mixed, Exact>(r, above + s0 * P, o, v, m);
-    }
+    for (; s0 * P + 16 <= n; s0 += K) Block<P, Swap, Mixed, Exact, true>(rows, 1 + s0 * P, above + s0 * P, out, s0 * P, v, m);
 
     // The last blocks, until the last row's last pixel, from copies padded
     // with zeros; what lanes make past a row's end is never stored.
@@ -166,11 +175,7 @@ PNG_GROUP_TARGET void Group(const std::uint8_t* const rows[], std::uint8_t* cons
     }
     for (std::size_t s = last; s + 1 < pixels + K; s += K) {
         const std::size_t at = (s - last) * P;
-        for (unsigned k = 0; k < K; ++k) {
-            r[k] = rawScratch[k] + at;
-            o[k] = outScratch[k] + at;
-        }
-        Block<P, Swap, Mixed, Exact>(r, aboveScratch + at, o, v, m);
+        Block<P, Swap, Mixed, Exact, false>(r, at, aboveScratch + at, o, at, v, m);
     }
     for (unsigned k = 0; k < K; ++k) {
         const std::size_t from = (last - k) * P;
@@ -232,12 +237,27 @@ struct WideState {
     __m128i beforeLast;
 };
 
-// K steps of both groups: raw[r] points at row r's pixel s0 - r (first
-// group) or s0 - K - r (second group), out[r] where it goes, above at the row
-// above the first group at pixel s0. Reads and writes as Block does.
-template <unsigned P, bool Swap, bool Mixed, bool Exact>
-PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, const std::uint8_t* above, std::uint8_t* const* out,
-                                      WideState& state, const WideMasks& m)
+// Row r of a wide group is this many steps behind: its pixel at step s is
+// s - WideLag(r).
+template <unsigned K>
+constexpr std::size_t WideLag(unsigned r)
+{
+    return r < K ? r : K + r;
+}
+
+template <unsigned P, bool Lagged>
+inline std::size_t WideLagBytes(unsigned r)
+{
+    return Lagged ? WideLag<Shape<P>::K>(r) * P : 0;
+}
+
+// K steps of both groups: row r's pixel s0 - WideLag(r) at rawAt from raw[r]
+// (less WideLag(r) pixels where Lagged, as in Block), and where it goes at
+// outAt from out[r]; above at the row above the first group at pixel s0.
+// Reads and writes as Block does.
+template <unsigned P, bool Swap, bool Mixed, bool Exact, bool Lagged>
+PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, std::size_t rawAt, const std::uint8_t* above,
+                                      std::uint8_t* const* out, std::size_t outAt, WideState& state, const WideMasks& m)
 {
     constexpr unsigned S = Shape<P>::S;
     constexpr unsigned K = Shape<P>::K;
@@ -245,7 +265,9 @@ PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, const std:
     __m256i t[K];
     _Pragma("GCC unroll 16") for (unsigned k = 0; k < K; ++k)
     {
-        t[k] = ArrangeWide<P, Swap>(_mm256_inserti128_si256(_mm256_castsi128_si256(Load(raw[k])), Load(raw[K + k]), 1));
+        const __m128i first = Load(raw[k] + rawAt - WideLagBytes<P, Lagged>(k));
+        const __m128i second = Load(raw[K + k] + rawAt - WideLagBytes<P, Lagged>(K + k));
+        t[k] = ArrangeWide<P, Swap>(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1));
     }
     // The second group's row above at its K steps: the last slot of the
     // block before last, then the last block's first K - 1.
@@ -266,26 +288,20 @@ PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, const std:
         }
         const __m128i first = _mm256_castsi256_si128(value);
         const __m128i second = _mm256_extracti128_si256(value, 1);
+        std::uint8_t* firstOut = out[k] + outAt - WideLagBytes<P, Lagged>(k);
+        std::uint8_t* secondOut = out[K + k] + outAt - WideLagBytes<P, Lagged>(K + k);
         if constexpr (P == 3 && Exact) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k]), first);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[K + k]), second);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(firstOut), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(secondOut), second);
             const auto firstLast = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(first, 8)));
             const auto secondLast = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
-            std::memcpy(out[k] + 8, &firstLast, 4);
-            std::memcpy(out[K + k] + 8, &secondLast, 4);
+            std::memcpy(firstOut + 8, &firstLast, 4);
+            std::memcpy(secondOut + 8, &secondLast, 4);
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[K + k]), second);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(secondOut), second);
         }
     }
-}
-
-// Row r of a wide group is this many steps behind: its pixel at step s is
-// s - WideLag(r).
-template <unsigned K>
-constexpr std::size_t WideLag(unsigned r)
-{
-    return r < K ? r : K + r;
 }
 
 // A block where some row is before its first pixel or near its end: such a
@@ -331,7 +347,7 @@ PNG_WIDE_TARGET void WideEdgeBlock(const std::uint8_t* const rows[], std::uint8_
         if (s0 < pixels) std::memcpy(aboveCopy, a, n - s0 * P);
         a = aboveCopy;
     }
-    WideBlock<P, Swap, Mixed, Exact>(r, a, o, state, m);
+    WideBlock<P, Swap, Mixed, Exact, false>(r, 0, a, o, 0, state, m);
     for (unsigned i = 0; i < R; ++i) {
         if (copied[i] && last[i] > first[i])
             std::memcpy(out[i] + first[i] * P, outCopy[i] + (first[i] - position[i]) * P,
@@ -352,15 +368,7 @@ PNG_WIDE_TARGET void WideGroup(const std::uint8_t* const rows[], std::uint8_t* c
     // From step 3K on, past the last row's lag of 3K - 1, every row is
     // within reach while the first row's 16 bytes are.
     for (; s0 < 3 * K; s0 += K) WideEdgeBlock<P, Swap, Mixed, Exact>(rows, out, above, pixels, s0, state, m);
-    const std::uint8_t* r[R];
-    std::uint8_t* o[R];
-    for (; s0 * P + 16 <= n; s0 += K) {
-        for (unsigned i = 0; i < R; ++i) {
-            r[i] = rows[i] + 1 + (s0 - WideLag<K>(i)) * P;
-            o[i] = out[i] + (s0 - WideLag<K>(i)) * P;
-        }
-        WideBlock<P, Swap, Mixed, Exact>(r, above + s0 * P, o, state, m);
-    }
+    for (; s0 * P + 16 <= n; s0 += K) WideBlock<P, Swap, Mixed, Exact, true>(rows, 1 + s0 * P, above + s0 * P, out, s0 * P, state, m);
     for (; s0 <= lastStep; s0 += K) WideEdgeBlock<P, Swap, Mixed, Exact>(rows, out, above, pixels, s0, state, m);
 }
 
@@ -440,9 +448,12 @@ PNG_WIDE_TARGET bool RunWide(const std::uint8_t* const rows[], std::uint8_t* con
     const WideMasks masks{_mm256_load_si256(reinterpret_cast<const __m256i*>(sub)),
                           _mm256_load_si256(reinterpret_cast<const __m256i*>(up)),
                           _mm256_load_si256(reinterpret_cast<const __m256i*>(none))};
-    const WideKernel kernel = bpp == 4        ? ChooseWide<4, false>(mixed, inPlace)
-                              : swapRedBlue ? ChooseWide<3, true>(mixed, inPlace)
-                                            : ChooseWide<3, false>(mixed, inPlace);
+    WideKernel kernel = nullptr;
+    switch (bpp) {
+    case 1: kernel = ChooseWide<1, false>(mixed, inPlace); break;
+    case 3: kernel = swapRedBlue ? ChooseWide<3, true>(mixed, inPlace) : ChooseWide<3, false>(mixed, inPlace); break;
+    default: kernel = ChooseWide<4, false>(mixed, inPlace); break;
+    }
     kernel(rows, out, above, n / bpp, masks);
     return true;
 }
@@ -464,8 +475,9 @@ std::size_t WideRowGroupSize(std::size_t n, unsigned bpp)
 {
     const std::size_t narrow = RowGroupSize(n, bpp);
     // Rows long enough for blocks between the edges, where all rows are
-    // read in place. Not one-byte pixels: 32 rows of them overflow the 16
-    // registers, and measured slower than 16 rows.
+    // read in place. Not one-byte pixels: 32 rows of them unfilter faster
+    // than 16 on their own, but no faster in a decode, where they take twice
+    // the cache and leave more rows at the image's end to pairs.
     if (narrow == 0 || bpp == 1 || !cpu::HasAvx2() || n < 8 * narrow * bpp + 16) return 0;
     return 2 * narrow;
 }
