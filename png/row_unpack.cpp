@@ -234,41 +234,54 @@ __attribute__((target("ssse3"))) void Rgb16ToBgrShuffled(const UnpackContext& c,
     for (; x < c.width; ++x) Colour<6, 2, false, -1>::Put(c, source + 6 * static_cast<std::size_t>(x), pixels, nullptr, x);
 }
 
-// Adam7 passes 5 and 6 take every other column, three eighths of the
-// pixels: eight pixels a step go to every other 3-byte slot of 48 stored
-// bytes, the slots between (other passes' pixels) read and written back
-// unchanged, as three whole 16-byte stores.
-__attribute__((target("ssse3"))) void RgbToBgrEveryOtherColumn(const UnpackContext& c, const std::uint8_t* source,
-                                                               std::uint8_t* pixels, const Adam7Pass& pass)
+// Adam7 passes 5 and 6 take every other column (three eighths of the
+// pixels), passes 3 and 4 every fourth (three thirty-seconds): 16 / Step
+// pixels a step go to their 3-byte slots of 48 stored bytes, 16 columns, the
+// slots between (other passes' pixels) read and written back unchanged, as
+// three whole 16-byte stores.
+template <unsigned Step>
+__attribute__((target("ssse3"))) void RgbToBgrSpread(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels,
+                                                     const Adam7Pass& pass)
 {
-    // Source pixels 0 to 2 from the first load (bytes 0 to 15), 3 to 7 from
-    // the second (bytes 8 to 23), each to its slot, blue first.
-    const __m128i firstOrder = _mm_setr_epi8(2, 1, 0, -1, -1, -1, 5, 4, 3, -1, -1, -1, 8, 7, 6, -1);
-    const __m128i secondOrder = _mm_setr_epi8(-1, -1, 3, 2, 1, -1, -1, -1, 6, 5, 4, -1, -1, -1, 9, 8);
-    const __m128i thirdOrder = _mm_setr_epi8(7, -1, -1, -1, 12, 11, 10, -1, -1, -1, 15, 14, 13, -1, -1, -1);
-    const __m128i firstKeep = _mm_setr_epi8(0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1);
-    const __m128i secondKeep = _mm_setr_epi8(-1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0);
-    const __m128i thirdKeep = _mm_setr_epi8(0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1);
-    const auto count = static_cast<std::uint32_t>((c.width - static_cast<std::uint32_t>(pass.columnStart) + 1) / 2);
+    static_assert(Step == 2 || Step == 4);
+    constexpr std::uint32_t PerStep = 16 / Step;
+    // Each store's bytes, blue first, from the first load (source bytes 0 to
+    // 15) or, every other column, the second (bytes 8 to 23).
+    __m128i order[3];
+    __m128i keep[3];
+    if constexpr (Step == 2) {
+        order[0] = _mm_setr_epi8(2, 1, 0, -1, -1, -1, 5, 4, 3, -1, -1, -1, 8, 7, 6, -1);
+        order[1] = _mm_setr_epi8(-1, -1, 3, 2, 1, -1, -1, -1, 6, 5, 4, -1, -1, -1, 9, 8);
+        order[2] = _mm_setr_epi8(7, -1, -1, -1, 12, 11, 10, -1, -1, -1, 15, 14, 13, -1, -1, -1);
+        keep[0] = _mm_setr_epi8(0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1);
+        keep[1] = _mm_setr_epi8(-1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0);
+        keep[2] = _mm_setr_epi8(0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1);
+    } else {
+        order[0] = _mm_setr_epi8(2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, 4, 3, -1);
+        order[1] = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 8, 7, 6, -1, -1, -1, -1, -1);
+        order[2] = _mm_setr_epi8(-1, -1, -1, -1, 11, 10, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        keep[0] = _mm_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, -1);
+        keep[1] = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1);
+        keep[2] = _mm_setr_epi8(-1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    }
+    const auto first = static_cast<std::uint32_t>(pass.columnStart);
+    const std::uint32_t count = (c.width - first + Step - 1) / Step;
     std::uint32_t k = 0;
     // The stores cover the 48 stored bytes of columns x to x + 15, inside
-    // while x + 16 <= width; the loads the 24 bytes of pixels k to k + 7.
-    for (; static_cast<std::uint32_t>(pass.columnStart) + 2 * k + 16 <= c.width; k += 8) {
-        const std::uint32_t x = static_cast<std::uint32_t>(pass.columnStart) + 2 * k;
+    // while x + 16 <= width; the loads 24 source bytes, pixels k to k + 7
+    // (every other column) or 16 of pixels k to k + 5 (every fourth).
+    for (; first + Step * k + 16 <= c.width && k + (Step == 2 ? 8 : 6) <= count; k += PerStep) {
         const std::uint8_t* s = source + 3 * static_cast<std::size_t>(k);
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-        auto* out = reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x));
-        const auto put = [&](int i, __m128i keep, __m128i value) {
-            _mm_storeu_si128(out + i, _mm_or_si128(_mm_and_si128(keep, _mm_loadu_si128(out + i)), value));
-        };
-        put(0, firstKeep, _mm_shuffle_epi8(low, firstOrder));
-        put(1, secondKeep, _mm_shuffle_epi8(high, secondOrder));
-        put(2, thirdKeep, _mm_shuffle_epi8(high, thirdOrder));
+        const __m128i high = Step == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)) : low;
+        auto* out = reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(first + Step * k));
+        for (int i = 0; i < 3; ++i) {
+            const __m128i value = _mm_shuffle_epi8(i == 0 ? low : high, order[i]);
+            _mm_storeu_si128(out + i, _mm_or_si128(_mm_and_si128(keep[i], _mm_loadu_si128(out + i)), value));
+        }
     }
     for (; k < count; ++k)
-        Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(k), pixels, nullptr,
-                                     static_cast<std::uint32_t>(pass.columnStart) + 2 * k);
+        Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(k), pixels, nullptr, first + Step * k);
 }
 
 // The last Adam7 pass takes every column of its rows: a whole row.
@@ -279,7 +292,9 @@ void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8
     if (pass.columnStep == 1 && pass.columnStart == 0)
         Whole(c, source, pixels, alpha, 0);
     else if (Whole == &RgbToBgrShuffled && pass.columnStep == 2)
-        RgbToBgrEveryOtherColumn(c, source, pixels, pass);
+        RgbToBgrSpread<2>(c, source, pixels, pass);
+    else if (Whole == &RgbToBgrShuffled && pass.columnStep == 4)
+        RgbToBgrSpread<4>(c, source, pixels, pass);
     else
         PassBytes<Format>(c, source, pixels, alpha, pass);
 }
