@@ -235,16 +235,18 @@ __attribute__((target("ssse3"))) void Rgb16ToBgrShuffled(const UnpackContext& c,
 }
 
 // Adam7 passes 5 and 6 take every other column (three eighths of the
-// pixels), passes 3 and 4 every fourth (three thirty-seconds): 16 / Step
-// pixels a step go to their 3-byte slots of 48 stored bytes, 16 columns, the
-// slots between (other passes' pixels) read and written back unchanged, as
-// three whole 16-byte stores.
+// pixels), passes 3 and 4 every fourth (three thirty-seconds), passes 1 and
+// 2 every eighth: 16 / Step pixels a step go to their 3-byte slots of 48
+// stored bytes, 16 columns, the slots between (other passes' pixels) read
+// and written back unchanged, as whole 16-byte stores (the two that hold
+// pixels, every eighth column).
 template <unsigned Step>
 __attribute__((target("ssse3"))) void RgbToBgrSpread(const UnpackContext& c, const std::uint8_t* source, std::uint8_t* pixels,
                                                      const Adam7Pass& pass)
 {
-    static_assert(Step == 2 || Step == 4);
+    static_assert(Step == 2 || Step == 4 || Step == 8);
     constexpr std::uint32_t PerStep = 16 / Step;
+    constexpr int Stores = Step == 8 ? 2 : 3;
     // Each store's bytes, blue first, from the first load (source bytes 0 to
     // 15) or, every other column, the second (bytes 8 to 23).
     __m128i order[3];
@@ -256,6 +258,11 @@ __attribute__((target("ssse3"))) void RgbToBgrSpread(const UnpackContext& c, con
         keep[0] = _mm_setr_epi8(0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1);
         keep[1] = _mm_setr_epi8(-1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0);
         keep[2] = _mm_setr_epi8(0, -1, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, -1, -1, -1);
+    } else if constexpr (Step == 8) {
+        order[0] = _mm_setr_epi8(2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        order[1] = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 4, 3, -1, -1, -1, -1, -1);
+        keep[0] = _mm_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        keep[1] = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1);
     } else {
         order[0] = _mm_setr_epi8(2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, 4, 3, -1);
         order[1] = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 8, 7, 6, -1, -1, -1, -1, -1);
@@ -269,13 +276,13 @@ __attribute__((target("ssse3"))) void RgbToBgrSpread(const UnpackContext& c, con
     std::uint32_t k = 0;
     // The stores cover the 48 stored bytes of columns x to x + 15, inside
     // while x + 16 <= width; the loads 24 source bytes, pixels k to k + 7
-    // (every other column) or 16 of pixels k to k + 5 (every fourth).
+    // (every other column), or else 16 of pixels k to k + 5.
     for (; first + Step * k + 16 <= c.width && k + (Step == 2 ? 8 : 6) <= count; k += PerStep) {
         const std::uint8_t* s = source + 3 * static_cast<std::size_t>(k);
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         const __m128i high = Step == 2 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)) : low;
         auto* out = reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(first + Step * k));
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < Stores; ++i) {
             const __m128i value = _mm_shuffle_epi8(i == 0 ? low : high, order[i]);
             _mm_storeu_si128(out + i, _mm_or_si128(_mm_and_si128(keep[i], _mm_loadu_si128(out + i)), value));
         }
@@ -295,6 +302,8 @@ void PassShuffled(const UnpackContext& c, const std::uint8_t* source, std::uint8
         RgbToBgrSpread<2>(c, source, pixels, pass);
     else if (Whole == &RgbToBgrShuffled && pass.columnStep == 4)
         RgbToBgrSpread<4>(c, source, pixels, pass);
+    else if (Whole == &RgbToBgrShuffled && pass.columnStep == 8)
+        RgbToBgrSpread<8>(c, source, pixels, pass);
     else
         PassBytes<Format>(c, source, pixels, alpha, pass);
 }
