@@ -58,10 +58,11 @@ private:
 // pixels with red and blue swapped (8-bit RGB without gamma), the filter is
 // undone straight into the storage against the stored row above, saving a
 // pass over every row. Other formats are unfiltered in the row buffer and
-// then unpacked. 16-bit RGB rows without gamma keep only the high byte of
-// each sample, which the filters give without the low bytes: the high bytes
-// are gathered in the row where it was inflated, and go on as 8-bit RGB.
-enum class RowPath { Packed, Bgr, HighBytesBgr, Unpack };
+// then unpacked. 16-bit grey rows, and 16-bit RGB rows without gamma, keep
+// only the high byte of each sample, which the filters give without the low
+// bytes: the high bytes are gathered in the row where it was inflated, and
+// go on as 8-bit grey or RGB.
+enum class RowPath { Packed, Bgr, HighBytesPacked, HighBytesBgr, Unpack };
 
 RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
 {
@@ -69,6 +70,7 @@ RowPath ChooseRowPath(const TChunkIHDR& ihdr, bool identityGamma)
     const int bitDepth = ihdr.Header.BitDepth;
     if ((colorType == ColorTypeGrey || colorType == ColorTypePalette) && (bitDepth == 1 || bitDepth == 4 || bitDepth == 8)) return RowPath::Packed;
     if (colorType == ColorTypeRgb && bitDepth == 8 && identityGamma) return RowPath::Bgr;
+    if (colorType == ColorTypeGrey && bitDepth == 16) return RowPath::HighBytesPacked;
     if (colorType == ColorTypeRgb && bitDepth == 16 && identityGamma) return RowPath::HighBytesBgr;
     return RowPath::Unpack;
 }
@@ -196,8 +198,7 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
     ForEachRow(inflater, rows, count, rowSize, GroupSizesFor(rowBytes, filterStep), room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
-// Rows that go straight into the storage (RowPath Packed, Bgr and
-// HighBytesBgr), unfiltered against the stored row above: `count` rows of
+// Rows that go straight into the storage (every RowPath but Unpack), unfiltered against the stored row above: `count` rows of
 // fileRowBytes each, row i at storedRow(i), whose pixels are the image's full
 // width. The first row's row above is all zero: the other row buffer, which
 // this path never writes. stored(first, last) follows rows first to last
@@ -207,10 +208,11 @@ void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std:
                        std::uint32_t width, StoredRow storedRow, Room room, Stored stored)
 {
     const std::size_t rowSize = fileRowBytes + 1;
-    const bool highBytes = path == RowPath::HighBytesBgr;
-    if (highBytes) path = RowPath::Bgr;
+    const bool highBytes = path == RowPath::HighBytesPacked || path == RowPath::HighBytesBgr;
     // The bytes unfiltered of each row: the high bytes alone of 16-bit samples.
-    const std::size_t rowBytes = highBytes ? 3 * static_cast<std::size_t>(width) : fileRowBytes;
+    const std::size_t rowBytes = highBytes ? fileRowBytes / 2 : fileRowBytes;
+    if (path == RowPath::HighBytesPacked) path = RowPath::Packed;
+    if (path == RowPath::HighBytesBgr) path = RowPath::Bgr;
     // Rows whose high bytes are gathered, each once: a group or pair that
     // declines its rows leaves them gathered for the pairs or single rows
     // that then take them.

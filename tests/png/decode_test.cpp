@@ -140,7 +140,8 @@ TEST(Unfiltering, RowsInGroupsInEveryPathMatchLibpng)
         const unsigned roll = random() % 100;
         return static_cast<std::uint8_t>(roll < 70 ? 3 : roll < 80 ? 1 : roll < 88 ? 2 : roll < 95 ? 0 : 4);
     };
-    for (const Format f : {Format{0, 8}, Format{3, 8}, Format{2, 8}, Format{6, 8}, Format{2, 16}, Format{6, 16}, Format{0, 1}, Format{0, 4}}) {
+    for (const Format f : {Format{0, 8}, Format{3, 8}, Format{2, 8}, Format{6, 8}, Format{0, 16}, Format{2, 16}, Format{6, 16}, Format{0, 1},
+                           Format{0, 4}}) {
         for (int width : {11, 32, 37, 64, 150, 701}) {
             SCOPED_TRACE("colour type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) + " width " +
                          std::to_string(width));
@@ -336,6 +337,7 @@ TEST(DamagedData, AShortRowKeepsTheBytesOfTheRowTwoAbove)
         {"RGB", 2, 8, {}},
         {"RGB with gamma", 2, 8, Chunk("gAMA", {0, 0, 0xB1, 0x8F})},
         {"RGBA", 6, 8, {}},
+        {"16-bit grey", 0, 16, {}},
         {"16-bit RGB", 2, 16, {}},
         {"16-bit RGB with gamma", 2, 16, Chunk("gAMA", {0, 0, 0xB1, 0x8F})},
     };
@@ -362,7 +364,8 @@ TEST(DamagedData, AShortRowKeepsTheBytesOfTheRowTwoAbove)
         ASSERT_EQ(LoadError(full, WithImageData(ihdr, {testpng::Compress(raw)}, before)), "");
         EXPECT_TRUE(testpng::Snapshot(image) == testpng::Snapshot(full)) << c.name;
         EXPECT_NE(image.ReadPixel(0, 2), image.ReadPixel(0, 0)) << c.name;
-        // 16-bit: the third pixel's red came (its high byte), its green did not.
+        // 16-bit: the third pixel's first sample came (its high byte), the
+        // next did not (grey: the third pixel came, the fourth did not).
         if (c.bitDepth == 16) {
             EXPECT_NE(image.ReadPixel(2, 2), image.ReadPixel(2, 0)) << c.name;
         }
