@@ -198,11 +198,11 @@ void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t co
     ForEachRow(inflater, rows, count, rowSize, GroupSizesFor(rowBytes, filterStep), room, unfilterOne, unfilterPair, unfilterGroup);
 }
 
-// Rows that go straight into the storage (every RowPath but Unpack), unfiltered against the stored row above: `count` rows of
-// fileRowBytes each, row i at storedRow(i), whose pixels are the image's full
-// width. The first row's row above is all zero: the other row buffer, which
-// this path never writes. stored(first, last) follows rows first to last
-// being stored.
+// Rows that go straight into the storage (every RowPath but Unpack),
+// unfiltered against the stored row above: `count` rows of fileRowBytes
+// each, row i at storedRow(i), whose pixels are the image's full width. The
+// first row's row above is all zero: the other row buffer, which this path
+// never writes. stored(first, last) follows rows first to last being stored.
 template <class StoredRow, class Room, class Stored>
 void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std::uint32_t count, std::size_t fileRowBytes,
                        std::uint32_t width, StoredRow storedRow, Room room, Stored stored)
@@ -238,8 +238,10 @@ void WriteRowsStraight(IdatInflater& inflater, RowPair& rows, RowPath path, std:
                 // The buffer a first row is read into holds what the last
                 // rows left there: nothing in an image's first rows, a row of
                 // the pass before in an Adam7 pass.
-                // (Gathered high bytes leave the row's own bytes behind them
-                // where it was read into that buffer; its other bytes are 0.)
+                // (Rows whose high bytes are gathered are never interlaced,
+                // so that buffer held zeros; but a row read into it leaves
+                // its own bytes past the high bytes gathered, so the zeros
+                // are written.)
                 if (highBytes)
                     std::memset(tail, 0, missing);
                 else if (row != rows.Current())
