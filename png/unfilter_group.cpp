@@ -392,6 +392,26 @@ GroupKernel Choose(bool mixed, bool inPlace)
     return mixed ? &Group<P, Swap, true, false> : &Group<P, Swap, false, false>;
 }
 
+// The kernel for pixels of bpp bytes, one group a register or two (Wide).
+template <bool Wide, unsigned P, bool Swap>
+auto ChooseKernel(bool mixed, bool inPlace)
+{
+    if constexpr (Wide)
+        return ChooseWide<P, Swap>(mixed, inPlace);
+    else
+        return Choose<P, Swap>(mixed, inPlace);
+}
+
+template <bool Wide>
+auto KernelFor(unsigned bpp, bool swapRedBlue, bool mixed, bool inPlace)
+{
+    switch (bpp) {
+    case 1: return ChooseKernel<Wide, 1, false>(mixed, inPlace);
+    case 3: return swapRedBlue ? ChooseKernel<Wide, 3, true>(mixed, inPlace) : ChooseKernel<Wide, 3, false>(mixed, inPlace);
+    default: return ChooseKernel<Wide, 4, false>(mixed, inPlace);
+    }
+}
+
 // The filter types of `count` rows as lane masks (row i's slot at byte
 // i * slotBytes), or false where a row has a type a group cannot take, or
 // where fewer than half the rows chain (Sub, Average): rows of Up and None
@@ -429,13 +449,7 @@ PNG_GROUP_TARGET bool RunNarrow(const std::uint8_t* const rows[], std::uint8_t* 
     if (!MaskBytesFor(rows, count, SlotBytes(bpp), sub, up, none, mixed)) return false;
     const Masks masks{_mm_load_si128(reinterpret_cast<const __m128i*>(sub)), _mm_load_si128(reinterpret_cast<const __m128i*>(up)),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(none))};
-    GroupKernel kernel = nullptr;
-    switch (bpp) {
-    case 1: kernel = Choose<1, false>(mixed, inPlace); break;
-    case 3: kernel = swapRedBlue ? Choose<3, true>(mixed, inPlace) : Choose<3, false>(mixed, inPlace); break;
-    default: kernel = Choose<4, false>(mixed, inPlace); break;
-    }
-    kernel(rows, out, above, n / bpp, masks);
+    KernelFor<false>(bpp, swapRedBlue, mixed, inPlace)(rows, out, above, n / bpp, masks);
     return true;
 }
 
@@ -448,13 +462,7 @@ PNG_WIDE_TARGET bool RunWide(const std::uint8_t* const rows[], std::uint8_t* con
     const WideMasks masks{_mm256_load_si256(reinterpret_cast<const __m256i*>(sub)),
                           _mm256_load_si256(reinterpret_cast<const __m256i*>(up)),
                           _mm256_load_si256(reinterpret_cast<const __m256i*>(none))};
-    WideKernel kernel = nullptr;
-    switch (bpp) {
-    case 1: kernel = ChooseWide<1, false>(mixed, inPlace); break;
-    case 3: kernel = swapRedBlue ? ChooseWide<3, true>(mixed, inPlace) : ChooseWide<3, false>(mixed, inPlace); break;
-    default: kernel = ChooseWide<4, false>(mixed, inPlace); break;
-    }
-    kernel(rows, out, above, n / bpp, masks);
+    KernelFor<true>(bpp, swapRedBlue, mixed, inPlace)(rows, out, above, n / bpp, masks);
     return true;
 }
 
