@@ -95,6 +95,20 @@ inline std::size_t LagBytes(unsigned k)
     return Lagged ? static_cast<std::size_t>(k) * P : 0;
 }
 
+// Stores a block's pixels of one row: 16 bytes, or with three-byte pixels in
+// place (Exact) their 12 bytes as 8 and 4 (see Block).
+template <unsigned P, bool Exact>
+PNG_GROUP_TARGET inline void StoreSlots(std::uint8_t* o, __m128i value)
+{
+    if constexpr (P == 3 && Exact) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), value);
+        const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(value, 8)));
+        std::memcpy(o + 8, &last, 4);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), value);
+    }
+}
+
 // K steps: row k's pixel s0 - k at rawAt (see LagBytes) from raw[k], and
 // where it goes at outAt from out[k]; above at the row above's pixel s0.
 // Reads 16 bytes from each; writes 16 bytes to each output, of which the
@@ -120,14 +134,7 @@ PNG_GROUP_TARGET inline void Block(const std::uint8_t* const* raw, std::size_t r
     {
         __m128i value = _mm_xor_si128(t[k], ones);
         if constexpr (P == 3) value = _mm_shuffle_epi8(value, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
-        std::uint8_t* o = out[k] + outAt - LagBytes<P, Lagged>(k);
-        if constexpr (P == 3 && Exact) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), value);
-            const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(value, 8)));
-            std::memcpy(o + 8, &last, 4);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), value);
-        }
+        StoreSlots<P, Exact>(out[k] + outAt - LagBytes<P, Lagged>(k), value);
     }
 }
 
@@ -286,21 +293,8 @@ PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, std::size_
             value = _mm256_shuffle_epi8(value, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128, 0, 1,
                                                                 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128));
         }
-        const __m128i first = _mm256_castsi256_si128(value);
-        const __m128i second = _mm256_extracti128_si256(value, 1);
-        std::uint8_t* firstOut = out[k] + outAt - WideLagBytes<P, Lagged>(k);
-        std::uint8_t* secondOut = out[K + k] + outAt - WideLagBytes<P, Lagged>(K + k);
-        if constexpr (P == 3 && Exact) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(firstOut), first);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(secondOut), second);
-            const auto firstLast = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(first, 8)));
-            const auto secondLast = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
-            std::memcpy(firstOut + 8, &firstLast, 4);
-            std::memcpy(secondOut + 8, &secondLast, 4);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(firstOut), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(secondOut), second);
-        }
+        StoreSlots<P, Exact>(out[k] + outAt - WideLagBytes<P, Lagged>(k), _mm256_castsi256_si128(value));
+        StoreSlots<P, Exact>(out[K + k] + outAt - WideLagBytes<P, Lagged>(K + k), _mm256_extracti128_si256(value, 1));
     }
 }
 
