@@ -72,7 +72,9 @@ namespace narrow {
 #define LanesVec __m128i
 #define PNG_LANES_whole si128
 #define PNG_LANES_epi8 epi8
+#define PNG_LANES_epi16 epi16
 #define PNG_LANES_epi32 epi32
+#define PNG_LANES_epi64 epi64
 #define PNG_LANES_epu8 epu8
 #define PNG_LANES_JOIN(op, suffix) _mm_##op##_##suffix
 #define PNG_LANES_NAME(op, suffix) PNG_LANES_JOIN(op, suffix)
@@ -217,7 +219,9 @@ namespace wide {
 #undef LANES
 #undef PNG_LANES_whole
 #undef PNG_LANES_epi8
+#undef PNG_LANES_epi16
 #undef PNG_LANES_epi32
+#undef PNG_LANES_epi64
 #undef PNG_LANES_epu8
 }  // namespace wide
 using WideMasks = wide::Masks;
@@ -477,10 +481,8 @@ std::size_t WideRowGroupSize(std::size_t n, unsigned bpp)
 {
     const std::size_t narrow = RowGroupSize(n, bpp);
     // Rows long enough for blocks between the edges, where all rows are
-    // read in place. Not one-byte pixels: 32 rows of them unfilter faster
-    // than 16 on their own, but no faster in a decode, where they take twice
-    // the cache and leave more rows at the image's end to pairs.
-    if (narrow == 0 || bpp == 1 || !cpu::HasAvx2() || n < 8 * narrow * bpp + 16) return 0;
+    // read in place.
+    if (narrow == 0 || !cpu::HasAvx2() || n < 8 * narrow * bpp + 16) return 0;
     return 2 * narrow;
 }
 
