@@ -302,6 +302,39 @@ PNG_WIDE_TARGET inline void WideBlock(const std::uint8_t* const* raw, std::size_
     }
 }
 
+// Bytes [from, to) of a row of n bytes (n >= 16, to - from <= 16), at lanes
+// from `at` on of a register, zeros elsewhere: one 16-byte load within the
+// row and a shuffle, cheaper than copying a few bytes with memcpy.
+PNG_WIDE_TARGET inline __m128i RowPiece(const std::uint8_t* row, std::size_t n, std::size_t from, std::size_t to, std::size_t at)
+{
+    const std::size_t loadAt = std::min(from, n - 16);
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto first = static_cast<char>(at);
+    const auto end = static_cast<char>(at + (to - from));
+    const __m128i taken = _mm_andnot_si128(_mm_cmplt_epi8(lane, _mm_set1_epi8(first)), _mm_cmplt_epi8(lane, _mm_set1_epi8(end)));
+    // Lanes not taken get an index with its top bit set, which the shuffle
+    // makes zero.
+    const __m128i index = _mm_or_si128(_mm_add_epi8(lane, _mm_set1_epi8(static_cast<char>(from - loadAt - at))),
+                                       _mm_andnot_si128(taken, _mm_set1_epi8(-128)));
+    return _mm_shuffle_epi8(Load(row + loadAt), index);
+}
+
+// Puts lanes from `at` on of value at bytes [from, to) of a row of n bytes
+// (n >= 16, to - from <= 16): one 16-byte load and store within the row,
+// whose other bytes are stored as they were.
+PNG_WIDE_TARGET inline void PutRowPiece(std::uint8_t* row, std::size_t n, std::size_t from, std::size_t to, std::size_t at,
+                                        __m128i value)
+{
+    const std::size_t storeAt = std::min(from, n - 16);
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto first = static_cast<char>(from - storeAt);
+    const auto end = static_cast<char>(to - storeAt);
+    const __m128i put = _mm_andnot_si128(_mm_cmplt_epi8(lane, _mm_set1_epi8(first)), _mm_cmplt_epi8(lane, _mm_set1_epi8(end)));
+    const __m128i moved = _mm_shuffle_epi8(value, _mm_add_epi8(lane, _mm_set1_epi8(static_cast<char>(at + storeAt - from))));
+    auto* at16 = reinterpret_cast<__m128i*>(row + storeAt);
+    _mm_storeu_si128(at16, _mm_blendv_epi8(_mm_loadu_si128(at16), moved, put));
+}
+
 // A block where some row is before its first pixel or near its end: such a
 // row is read from a copy padded with zeros (which keep its lane at ~0 before
 // its first pixel; what lanes make past a row's end is never stored) and
@@ -313,43 +346,45 @@ PNG_WIDE_TARGET void WideEdgeBlock(const std::uint8_t* const rows[], std::uint8_
     constexpr unsigned K = Shape<P>::K;
     constexpr unsigned R = 2 * K;
     const std::size_t n = pixels * P;
-    alignas(32) std::uint8_t rawCopy[R][32];
-    alignas(32) std::uint8_t outCopy[R][32];
-    alignas(32) std::uint8_t aboveCopy[32] = {};
+    alignas(16) std::uint8_t rawCopy[R][16];
+    alignas(16) std::uint8_t outCopy[R][16];
+    alignas(16) std::uint8_t aboveCopy[16];
     const std::uint8_t* r[R];
     std::uint8_t* o[R];
-    // The pixels of each copied row in this block: [first, last).
-    std::ptrdiff_t position[R];
-    std::ptrdiff_t first[R];
-    std::ptrdiff_t last[R];
+    // The bytes of each copied row in this block: [from, to) of the row, at
+    // `at` in the copy (to <= from where the block has none of its pixels).
+    std::size_t from[R];
+    std::size_t to[R];
+    std::size_t at[R];
     bool copied[R];
     for (unsigned i = 0; i < R; ++i) {
         const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(s0) - static_cast<std::ptrdiff_t>(WideLag<K>(i));
-        position[i] = p;
         copied[i] = p < 0 || static_cast<std::size_t>(p) * P + 16 > n;
         if (!copied[i]) {
             r[i] = rows[i] + 1 + static_cast<std::size_t>(p) * P;
             o[i] = out[i] + static_cast<std::size_t>(p) * P;
             continue;
         }
-        first[i] = std::max<std::ptrdiff_t>(p, 0);
-        last[i] = std::min<std::ptrdiff_t>(p + K, static_cast<std::ptrdiff_t>(pixels));
-        std::memset(rawCopy[i], 0, sizeof rawCopy[i]);
-        if (last[i] > first[i])
-            std::memcpy(rawCopy[i] + (first[i] - p) * P, rows[i] + 1 + first[i] * P, static_cast<std::size_t>(last[i] - first[i]) * P);
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(p, 0);
+        const std::ptrdiff_t last = std::min<std::ptrdiff_t>(p + K, static_cast<std::ptrdiff_t>(pixels));
+        from[i] = static_cast<std::size_t>(first) * P;
+        to[i] = last > first ? static_cast<std::size_t>(last) * P : from[i];
+        at[i] = static_cast<std::size_t>(first - p) * P;
+        const __m128i piece = to[i] > from[i] ? RowPiece(rows[i] + 1, n, from[i], to[i], at[i]) : _mm_setzero_si128();
+        _mm_store_si128(reinterpret_cast<__m128i*>(rawCopy[i]), piece);
         r[i] = rawCopy[i];
         o[i] = outCopy[i];
     }
     const std::uint8_t* a = above + s0 * P;
     if (s0 * P + 16 > n) {
-        if (s0 < pixels) std::memcpy(aboveCopy, a, n - s0 * P);
+        const __m128i piece = s0 < pixels ? RowPiece(above, n, s0 * P, n, 0) : _mm_setzero_si128();
+        _mm_store_si128(reinterpret_cast<__m128i*>(aboveCopy), piece);
         a = aboveCopy;
     }
     WideBlock<P, Swap, Mixed, Exact, false>(r, 0, a, o, 0, state, m);
     for (unsigned i = 0; i < R; ++i) {
-        if (copied[i] && last[i] > first[i])
-            std::memcpy(out[i] + first[i] * P, outCopy[i] + (first[i] - position[i]) * P,
-                        static_cast<std::size_t>(last[i] - first[i]) * P);
+        if (copied[i] && to[i] > from[i])
+            PutRowPiece(out[i], n, from[i], to[i], at[i], _mm_load_si128(reinterpret_cast<const __m128i*>(outCopy[i])));
     }
 }
 
