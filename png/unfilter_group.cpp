@@ -74,7 +74,6 @@ namespace narrow {
 #define PNG_LANES_epi8 epi8
 #define PNG_LANES_epi16 epi16
 #define PNG_LANES_epi32 epi32
-#define PNG_LANES_epi64 epi64
 #define PNG_LANES_epu8 epu8
 #define PNG_LANES_JOIN(op, suffix) _mm_##op##_##suffix
 #define PNG_LANES_NAME(op, suffix) PNG_LANES_JOIN(op, suffix)
@@ -221,7 +220,6 @@ namespace wide {
 #undef PNG_LANES_epi8
 #undef PNG_LANES_epi16
 #undef PNG_LANES_epi32
-#undef PNG_LANES_epi64
 #undef PNG_LANES_epu8
 }  // namespace wide
 using WideMasks = wide::Masks;
