@@ -54,6 +54,23 @@ inline bool HasVpclmul()
     return has;
 }
 
+// AVX-512 with byte and word operations and the dot products of bytes
+// (VNNI), where the system saves the opmask and 512-bit registers as well.
+inline bool HasAvx512Vnni()
+{
+    static const bool has = [] {
+        if (!HasAvx2()) return false;
+        unsigned xcr0 = 0, high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        if ((xcr0 & 0xE6) != 0xE6) return false;  // SSE, AVX, opmask and both halves of the ZMM state
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        const unsigned foundation = 1u << 16, bytesAndWords = 1u << 30, vnni = 1u << 11;
+        return (ebx & foundation) != 0 && (ebx & bytesAndWords) != 0 && (ecx & vnni) != 0;
+    }();
+    return has;
+}
+
 inline bool HasSse2() { return (Features().edx & bit_SSE2) != 0; }
 inline bool HasSsse3() { return (Features().ecx & bit_SSSE3) != 0; }
 inline bool HasPclmul() { return (Features().ecx & bit_PCLMUL) != 0; }

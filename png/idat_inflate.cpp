@@ -26,7 +26,7 @@ IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8
       ownStaging_(staging != nullptr ? 0 : OwnStagingFor(ownStaging)),
       source_(stream, buffer_.get(), WorkBufferSize - ownStaging_),
       staging_(staging != nullptr ? staging : buffer_.get() + (WorkBufferSize - ownStaging_)),
-      inflater_(mayUseIsal && source_.ReadsAhead()),
+      inflater_(mayUseIsal && source_.ReadsAhead(), imageBytes),
       imageBytes_(imageBytes),
       remaining_(imageBytes)
 {

@@ -11,7 +11,9 @@
 // - any fault ISA-L reports (zlib may report another, or the same one after
 //   more or fewer bytes), and any error met while reading the image data;
 // - data that ends before the image (ISA-L may hold back the last few
-//   bytes it could inflate, where zlib gives them);
+//   bytes it could inflate, where zlib gives them), and a stream that ends
+//   long before the image's last byte (ISA-L is not checking its trailer
+//   there, see ChooseChecksum);
 // - an image whose last bytes may come from the chunk before the one ISA-L
 //   made them from (see the decoder), which decides where reading stops;
 // - a Huffman code zlib refuses as incomplete, where ISA-L's table shows it.
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <limits>
 
+#include "png/adler32.h"
 #include "png/pngimage.h"
 
 namespace {
@@ -132,7 +135,10 @@ void CountImageInflatedWithIsal()
     ++inflatedWithIsal;
 }
 
-ImageInflater::ImageInflater(bool mayUseIsal) : mayUseIsal_(mayUseIsal && !forceZlib) {}
+ImageInflater::ImageInflater(bool mayUseIsal, std::uint64_t imageBytes)
+    : mayUseIsal_(mayUseIsal && !forceZlib), imageBytes_(imageBytes)
+{
+}
 
 ImageInflater::~ImageInflater()
 {
@@ -196,9 +202,60 @@ int ImageInflater::InflateZlib()
     return result;
 }
 
+namespace {
+
+// ISA-L keeps an Adler-32 with its low half one less (0 to start with).
+std::uint32_t FromIsalAdler(std::uint32_t kept)
+{
+    const std::uint32_t low = kept & 0xFFFF;
+    return (kept & 0xFFFF0000u) | (low == 65520 ? 0 : low + 1);
+}
+
+std::uint32_t ToIsalAdler(std::uint32_t adler)
+{
+    const std::uint32_t low = adler & 0xFFFF;
+    return (adler & 0xFFFF0000u) | (low == 0 ? 65520 : low - 1);
+}
+
+}  // namespace
+
+// ISA-L's own Adler-32 runs at a sixth to an eighth of the speed of ours
+// (blocks of 32 or 64 bytes in vector registers), and took a twentieth of a
+// decode. So between the zlib header and the stream's last stretch ISA-L
+// inflates as raw deflate, and the checksum of each call's output is kept
+// here, while the bytes are still in the cache. Where a call might reach the
+// end of the stream (within a generous margin of the image's last byte, and
+// from then on), ISA-L takes the checksum back and reads and checks the
+// trailer itself, so the end of the stream is met as before. A stream that
+// ends earlier than that, where ISA-L would not check its trailer, goes to
+// zlib.
+void ImageInflater::ChooseChecksum(bool withoutOutput)
+{
+    inflate_state& s = *isal_;
+    if (!endMayCome_) {
+        constexpr std::uint64_t Margin = 65536;
+        const std::uint64_t inflated = Inflated();
+        const std::uint64_t left = imageBytes_ > inflated ? imageBytes_ - inflated : 0;
+        endMayCome_ = withoutOutput || left <= std::uint64_t{avail_out} + MostHeldAhead + Margin;
+    }
+    if (endMayCome_) {
+        if (checksumKept_) {
+            s.crc = ToIsalAdler(adler_);
+            s.crc_flag = ISAL_ZLIB;
+            checksumKept_ = false;
+        }
+    } else if (!checksumKept_ && s.wrapper_flag != 0) {
+        // The header is read.
+        adler_ = FromIsalAdler(s.crc);
+        s.crc_flag = ISAL_DEFLATE;
+        checksumKept_ = true;
+    }
+}
+
 int ImageInflater::InflateIsal(bool withoutOutput)
 {
     inflate_state& s = *isal_;
+    ChooseChecksum(withoutOutput);
     // Without room for output ISA-L does not go on to the end of a block or
     // the checksum; with a little room it does, and what it puts there tells
     // that output would come next, where zlib stops.
@@ -212,10 +269,16 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     const std::int32_t bitsBefore = s.read_in_length;
     const std::int16_t heldBefore = s.tmp_in_size;
     const isal_block_state blockBefore = s.block_state;
+    std::uint8_t* const outStart = s.next_out;
     const int result = isal_inflate(&s);
     next_in = s.next_in;
     avail_in = s.avail_in;
     const unsigned produced = outBefore - s.avail_out;
+    if (checksumKept_) {
+        adler_ = Adler32Update(adler_, outStart, produced);
+        if (result == ISAL_DECOMP_OK && (s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_BLOCK_FINISH))
+            throw InflateAgainWithZlib{};
+    }
     if (!withoutOutput) {
         next_out = s.next_out;
         avail_out = s.avail_out;

@@ -28,7 +28,9 @@ struct InflateAgainWithZlib {};
 // the first call with input, from the stream's two header bytes.
 class ImageInflater {
 public:
-    explicit ImageInflater(bool mayUseIsal);
+    // imageBytes: the size of the image data, which tells when the stream's
+    // end may come near.
+    ImageInflater(bool mayUseIsal, std::uint64_t imageBytes);
     ~ImageInflater();
     ImageInflater(const ImageInflater&) = delete;
     ImageInflater& operator=(const ImageInflater&) = delete;
@@ -62,11 +64,19 @@ public:
 private:
     enum class Engine { Undecided, Zlib, Isal };
     void Choose();
+    void ChooseChecksum(bool withoutOutput);
     int InflateIsal(bool withoutOutput);
     int InflateZlib();
 
     bool mayUseIsal_;
+    std::uint64_t imageBytes_;
     Engine engine_ = Engine::Undecided;
+    // Where ISA-L inflates raw deflate data and the Adler-32 of what it gave
+    // is kept here (see ChooseChecksum); once the end may come, ISA-L keeps
+    // it again, from this value, and checks it against the stream's.
+    bool checksumKept_ = false;
+    bool endMayCome_ = false;
+    std::uint32_t adler_ = 0;
     std::unique_ptr<z_stream_s> zlib_;
     bool zlibStarted_ = false;
     std::unique_ptr<inflate_state> isal_;

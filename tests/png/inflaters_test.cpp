@@ -204,6 +204,17 @@ TEST(Inflaters, LargeImagesEndingInEveryWayDecodeAsWithZlib)
             const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
             ExpectSameOutcome(WithImageData(file, Split(part, 8192)), name + ", cut to " + std::to_string(cut));
         }
+        // A whole stream of the first half of the rows, its checksum right
+        // and wrong: it ends long before the image, while ISA-L inflates it
+        // as raw deflate and the checksum is kept outside it.
+        if (!interlaced) {
+            const std::size_t rowBytes = 1 + 1100 * 3;
+            const Bytes raw = testpng::Uncompress(data, rowBytes * 700);
+            Bytes half = testpng::Compress(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(rowBytes * 350)));
+            ExpectSameOutcome(WithImageData(file, Split(half, 8192)), name + ", a stream of half the rows");
+            half.back() ^= 1;
+            ExpectSameOutcome(WithImageData(file, Split(half, 8192)), name + ", a stream of half the rows, bad checksum");
+        }
         // Chunks of uneven sizes, read ahead across many of them.
         std::vector<Bytes> uneven;
         for (std::size_t at = 0; at < data.size();) {

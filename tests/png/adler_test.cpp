@@ -1,0 +1,66 @@
+// The Adler-32 of the image data, every way the processor offers, against
+// zlib's: at the lengths where blocks, their unrolled pairs, the reductions
+// and the byte-wise tail meet, from any running value, on bytes of 255 (the
+// largest sums) and random ones.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png/adler32.h"
+
+namespace {
+
+std::uint32_t ZlibAdler(std::uint32_t start, const std::uint8_t* data, std::size_t length)
+{
+    uLong value = start;
+    while (length > 0) {
+        const std::size_t piece = std::min<std::size_t>(length, 1u << 30);
+        value = adler32(value, data, static_cast<uInt>(piece));
+        data += piece;
+        length -= piece;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+TEST(Adler32, EveryWayAgreesWithZlib)
+{
+    const std::vector<std::pair<Adler32Way, std::string>> ways = {
+        {Adler32Way::Bytes, "bytes"}, {Adler32Way::Isal, "ISA-L"}, {Adler32Way::Avx2, "AVX2"}, {Adler32Way::Avx512, "AVX-512"}};
+    std::mt19937 random(3);
+    std::vector<std::uint8_t> noise(3u << 20);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> full(noise.size(), 0xFF);
+    // Running values: the start, sums at their largest, and an arbitrary one.
+    const std::vector<std::uint32_t> starts = {Adler32Start, 0, (65520u << 16) | 65520u, 0x1234ABCDu % (65521u << 16)};
+    std::vector<std::size_t> lengths = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 192, 5552, 5553, 70001};
+    // About the reductions every 4096 blocks of 64 bytes and 8192 of 32.
+    for (const std::size_t around : {std::size_t{4096 * 64}, std::size_t{8192 * 32}, std::size_t{2 * 4096 * 64}})
+        for (const std::size_t length : {around - 65, around - 1, around, around + 1, around + 63, around + 64})
+            lengths.push_back(length);
+    lengths.push_back(noise.size() - 7);
+    for (const auto& [way, name] : ways) {
+        if (!Adler32WayAvailable(way)) continue;
+        for (const std::vector<std::uint8_t>* bytes : {&noise, &full})
+            for (const std::size_t offset : {std::size_t{0}, std::size_t{5}})
+                for (const std::size_t length : lengths)
+                    for (const std::uint32_t start : starts) {
+                        const std::uint8_t* at = bytes->data() + offset;
+                        ASSERT_EQ(Adler32UpdateWith(way, start, at, length), ZlibAdler(start, at, length))
+                            << name << ", length " << length << ", offset " << offset << ", start " << start
+                            << (bytes == &full ? ", bytes of 255" : "");
+                    }
+    }
+    // Fed in uneven pieces, as the inflater hands out its output.
+    std::uint32_t adler = Adler32Start;
+    for (std::size_t at = 0; at < noise.size();) {
+        const std::size_t piece = std::min<std::size_t>(1 + random() % 300000, noise.size() - at);
+        adler = Adler32Update(adler, noise.data() + at, piece);
+        at += piece;
+    }
+    EXPECT_EQ(adler, ZlibAdler(Adler32Start, noise.data(), noise.size()));
+}
+
+}  // namespace
