@@ -71,6 +71,18 @@ inline bool HasAvx512Vnni()
     return has;
 }
 
+// Byte permutes across a 512-bit register (VBMI), with AVX-512 as above.
+inline bool HasAvx512Vbmi()
+{
+    static const bool has = [] {
+        if (!HasAvx512Vnni()) return false;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+        return (ecx & (1u << 1)) != 0;
+    }();
+    return has;
+}
+
 inline bool HasSse2() { return (Features().edx & bit_SSE2) != 0; }
 inline bool HasSsse3() { return (Features().ecx & bit_SSSE3) != 0; }
 inline bool HasPclmul() { return (Features().ecx & bit_PCLMUL) != 0; }

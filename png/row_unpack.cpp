@@ -179,10 +179,63 @@ __attribute__((target("ssse3"))) void RgbToBgrShuffled(const UnpackContext& c, c
     for (; x < c.width; ++x) Colour<3, 1, false, -1>::Put(c, source + 3 * static_cast<std::size_t>(x), pixels, nullptr, x);
 }
 
+// Where the permutes of RgbaToBgrAndAlphaPermuted take each byte from.
+struct PermuteTables {
+    constexpr PermuteTables()
+    {
+        // Byte i of a colour store is colour byte i of 64 pixels' 192,
+        // channel 2 - i % 3 of pixel i / 3 (blue first), from loads `store`
+        // and `store + 1`: index 64 + b means byte b of the second.
+        for (unsigned store = 0; store < 3; ++store) {
+            for (unsigned i = 0; i < 64; ++i) {
+                const unsigned byte = 64 * store + i;
+                const unsigned from = 4 * (byte / 3) + (2 - byte % 3);  // in the 256 source bytes
+                colour[store][i] = static_cast<std::uint8_t>(from - 64 * store);
+            }
+        }
+        // Alpha of pixels 0 to 31 of either pair of loads, in both halves.
+        for (unsigned i = 0; i < 64; ++i) opacity[i] = static_cast<std::uint8_t>(4 * (i % 32) + 3);
+    }
+    alignas(64) std::uint8_t colour[3][64]{};
+    alignas(64) std::uint8_t opacity[64]{};
+};
+
+// 64 pixels a step where the processor permutes bytes across 512-bit
+// registers: four loads, three colour stores and one alpha store, each a
+// whole register. Returns the pixels done.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint32_t RgbaToBgrAndAlphaPermuted(const std::uint8_t* source,
+                                                                                             std::uint8_t* pixels,
+                                                                                             std::uint8_t* alpha,
+                                                                                             std::uint32_t width)
+{
+    alignas(64) static constexpr PermuteTables Tables{};
+    const __m512i toColour0 = _mm512_load_si512(Tables.colour[0]);
+    const __m512i toColour1 = _mm512_load_si512(Tables.colour[1]);
+    const __m512i toColour2 = _mm512_load_si512(Tables.colour[2]);
+    const __m512i toOpacity = _mm512_load_si512(Tables.opacity);
+    std::uint32_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const std::uint8_t* s = source + 4 * static_cast<std::size_t>(x);
+        const __m512i in0 = _mm512_loadu_si512(s);
+        const __m512i in1 = _mm512_loadu_si512(s + 64);
+        const __m512i in2 = _mm512_loadu_si512(s + 128);
+        const __m512i in3 = _mm512_loadu_si512(s + 192);
+        std::uint8_t* p = pixels + 3 * static_cast<std::size_t>(x);
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(in0, toColour0, in1));
+        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(in1, toColour1, in2));
+        _mm512_storeu_si512(p + 128, _mm512_permutex2var_epi8(in2, toColour2, in3));
+        const __m512i alpha01 = _mm512_permutex2var_epi8(in0, toOpacity, in1);
+        const __m512i alpha23 = _mm512_permutex2var_epi8(in2, toOpacity, in3);
+        _mm512_storeu_si512(alpha + x, _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, alpha01, alpha23));
+    }
+    return x;
+}
+
 // Sixteen pixels a step: four loads, the 48 colour bytes as three stores
 // and the 16 alpha bytes as one, none of them overlapping (stores that
 // overlap the one before, or split a cache line more often than they must,
-// cost the store unit more than the shuffles do).
+// cost the store unit more than the shuffles do); 64 a step where the
+// processor has the permutes for it.
 __attribute__((target("ssse3"))) void RgbaToBgrAndAlphaShuffled(const UnpackContext& c, const std::uint8_t* source,
                                                                 std::uint8_t* pixels, std::uint8_t* alpha, std::size_t)
 {
@@ -194,7 +247,7 @@ __attribute__((target("ssse3"))) void RgbaToBgrAndAlphaShuffled(const UnpackCont
     const __m128i thirdOf2 = _mm_setr_epi8(8, 14, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i thirdOf3 = _mm_setr_epi8(-1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12);
     const __m128i opacity = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    std::uint32_t x = 0;
+    std::uint32_t x = cpu::HasAvx512Vbmi() ? RgbaToBgrAndAlphaPermuted(source, pixels, alpha, c.width) : 0;
     for (; x + 16 <= c.width; x += 16) {
         const std::uint8_t* s = source + 4 * static_cast<std::size_t>(x);
         const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
