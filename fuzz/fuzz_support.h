@@ -2,8 +2,11 @@
 // picture an image holds, for comparisons.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -62,6 +65,45 @@ inline std::vector<std::uint8_t> Picture(TPNGObject& image)
     const auto* colours = reinterpret_cast<const std::uint8_t*>(header->DibHeader.bmiColors);
     out.insert(out.end(), colours, colours + sizeof header->DibHeader.bmiColors);
     return out;
+}
+
+// Whether zlib refuses the image data for a Huffman code that leaves bit
+// patterns unassigned ("invalid ... set"), the one fault the decoder cannot
+// always see in ISA-L's state: a block whose code is incomplete only beyond
+// ISA-L's first-level table, or that starts and ends within one call, or
+// whose code for the code lengths is incomplete, is decoded by ISA-L where
+// zlib refuses it (see png/image_inflater.cpp). That difference is known and
+// tracked; the targets that compare ISA-L's outcome with zlib's let it pass,
+// and any other difference stops the run.
+inline bool ZlibRefusesAnIncompleteCode(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::uint8_t> idat;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::size_t length = (std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
+                                   (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        if (length > size - at - 12) break;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) idat.insert(idat.end(), data + at + 8, data + at + 8 + length);
+        at += 12 + length;
+    }
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    std::vector<std::uint8_t> out(1 << 16);
+    stream.next_in = idat.data();
+    stream.avail_in = static_cast<uInt>(idat.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_BUF_ERROR && stream.avail_out != 0) break;
+        if (result == Z_BUF_ERROR) result = Z_OK;
+    }
+    const bool incomplete = result == Z_DATA_ERROR && stream.msg != nullptr &&
+                            (std::strcmp(stream.msg, "invalid code lengths set") == 0 ||
+                             std::strcmp(stream.msg, "invalid literal/lengths set") == 0 ||
+                             std::strcmp(stream.msg, "invalid distances set") == 0);
+    inflateEnd(&stream);
+    return incomplete;
 }
 
 }  // namespace fuzz

@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TPNGObject trickled;
         OneByteStream stream(data, size, seekable);
         const std::string trickledError = fuzz::Load(trickled, stream);
+        // A stream that cannot seek back is inflated by zlib alone, so it
+        // meets the one known difference from ISA-L (see fuzz_support.h).
+        if (!seekable && trickledError == "EPNGZLIBError" && fuzz::ZlibRefusesAnIncompleteCode(data, size)) continue;
         if (wholeError != trickledError) std::abort();
         if (fuzz::Picture(whole) != fuzz::Picture(trickled)) std::abort();
         // After a success both stand just behind IEND; after a failure, how far

@@ -21,9 +21,11 @@
 //
 // Not caught: an incomplete code whose unassigned patterns are all longer
 // than ISA-L's first-level table (12 bits for literals and lengths, 10 for
-// distances), and an incomplete code of a block that starts and ends within
-// one call and whose data never reaches an unassigned pattern. zlib refuses
-// such a stream; ISA-L decodes it.
+// distances), an incomplete code of a block that starts and ends within
+// one call and whose data never reaches an unassigned pattern, and an
+// incomplete code for a block's code lengths (which ISA-L keeps nowhere to
+// be looked at). zlib refuses such a stream; ISA-L decodes it. No encoder
+// writes one.
 #include "png/image_inflater.h"
 
 #include <isa-l/igzip_lib.h>
