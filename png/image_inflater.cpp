@@ -24,8 +24,8 @@
 // distances), an incomplete code of a block that starts and ends within
 // one call and whose data never reaches an unassigned pattern, and an
 // incomplete code for a block's code lengths (which ISA-L keeps nowhere to
-// be looked at). zlib refuses such a stream; ISA-L decodes it. No encoder
-// writes one.
+// be looked at). zlib refuses such a stream; ISA-L decodes it. Encoders
+// write complete codes.
 #include "png/image_inflater.h"
 
 #include <isa-l/igzip_lib.h>
