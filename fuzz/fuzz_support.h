@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,8 +82,10 @@ inline bool ZlibRefusesAnIncompleteCode(const std::uint8_t* data, std::size_t si
     for (std::size_t at = 8; at + 12 <= size;) {
         const std::size_t length = (std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
                                    (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        // A file cut inside a chunk gives the reader what is there of it.
+        const std::size_t there = std::min(length, size - at - 8);
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) idat.insert(idat.end(), data + at + 8, data + at + 8 + there);
         if (length > size - at - 12) break;
-        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) idat.insert(idat.end(), data + at + 8, data + at + 8 + length);
         at += 12 + length;
     }
     z_stream stream{};
