@@ -221,9 +221,9 @@ std::uint32_t ToIsalAdler(std::uint32_t adler)
 
 }  // namespace
 
-// ISA-L's own Adler-32 runs at a sixth to an eighth of the speed of ours
-// (blocks of 32 or 64 bytes in vector registers), and took a twentieth of a
-// decode. So between the zlib header and the stream's last stretch ISA-L
+// ISA-L's own Adler-32 runs at a quarter to an eighth of the speed of ours
+// (blocks of 32 bytes with AVX2, 64 with AVX-512), and took a twentieth of
+// a decode. So between the zlib header and the stream's last stretch ISA-L
 // inflates as raw deflate, and the checksum of each call's output is kept
 // here, while the bytes are still in the cache. Where a call might reach the
 // end of the stream (within a generous margin of the image's last byte, and
