@@ -1,6 +1,7 @@
 #include "png/adler32.h"
 
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -13,23 +14,6 @@
 namespace {
 
 constexpr std::uint32_t Base = 65521;
-
-// A few bytes at a time, for what the blocks leave over.
-void AddBytes(std::uint32_t& s1, std::uint32_t& s2, const std::uint8_t* p, std::size_t length)
-{
-    // 5552 bytes is the most after which s2 still fits 32 bits unreduced.
-    while (length > 0) {
-        const std::size_t piece = std::min<std::size_t>(length, 5552);
-        for (std::size_t i = 0; i < piece; ++i) {
-            s1 += p[i];
-            s2 += s1;
-        }
-        s1 %= Base;
-        s2 %= Base;
-        p += piece;
-        length -= piece;
-    }
-}
 
 #if defined(__x86_64__)
 
@@ -162,7 +146,7 @@ PNG_ADLER_256 void Blocks256(std::uint32_t& s1, std::uint32_t& s2, const std::ui
 bool Adler32WayAvailable(Adler32Way way)
 {
     switch (way) {
-    case Adler32Way::Bytes:
+    case Adler32Way::Zlib:
     case Adler32Way::Isal:
         return true;
 #if defined(__x86_64__)
@@ -183,14 +167,19 @@ std::uint32_t Adler32UpdateWith(Adler32Way way, std::uint32_t adler, const void*
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
     if (way == Adler32Way::Isal) return isal_adler32(adler, p, length);
-    std::uint32_t s1 = adler & 0xFFFF;
-    std::uint32_t s2 = adler >> 16;
 #if defined(__x86_64__)
-    if (way == Adler32Way::Avx512) Blocks512(s1, s2, p, length);
-    if (way == Adler32Way::Avx2) Blocks256(s1, s2, p, length);
+    if (way == Adler32Way::Avx512 || way == Adler32Way::Avx2) {
+        std::uint32_t s1 = adler & 0xFFFF;
+        std::uint32_t s2 = adler >> 16;
+        if (way == Adler32Way::Avx512)
+            Blocks512(s1, s2, p, length);
+        else
+            Blocks256(s1, s2, p, length);
+        adler = (s2 << 16) | s1;
+    }
 #endif
-    AddBytes(s1, s2, p, length);
-    return (s2 << 16) | s1;
+    // zlib's takes what the blocks leave over.
+    return length > 0 ? static_cast<std::uint32_t>(adler32_z(adler, p, length)) : adler;
 }
 
 std::uint32_t Adler32Update(std::uint32_t adler, const void* data, std::size_t length)
@@ -200,5 +189,5 @@ std::uint32_t Adler32Update(std::uint32_t adler, const void* data, std::size_t l
     static const Adler32Way best = Adler32WayAvailable(Adler32Way::Avx512) ? Adler32Way::Avx512
                                    : Adler32WayAvailable(Adler32Way::Avx2) ? Adler32Way::Avx2
                                                                            : Adler32Way::Isal;
-    return Adler32UpdateWith(length >= 64 ? best : Adler32Way::Bytes, adler, data, length);
+    return Adler32UpdateWith(length >= 64 ? best : Adler32Way::Zlib, adler, data, length);
 }

@@ -1,6 +1,6 @@
 // The Adler-32 of the image data, every way the processor offers, against
 // zlib's: at the lengths where blocks, their unrolled pairs, the reductions
-// and the byte-wise tail meet, from any running value, on bytes of 255 (the
+// and the tail left to zlib meet, from any running value, on bytes of 255 (the
 // largest sums) and random ones.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -28,7 +28,7 @@ std::uint32_t ZlibAdler(std::uint32_t start, const std::uint8_t* data, std::size
 TEST(Adler32, EveryWayAgreesWithZlib)
 {
     const std::vector<std::pair<Adler32Way, std::string>> ways = {
-        {Adler32Way::Bytes, "bytes"}, {Adler32Way::Isal, "ISA-L"}, {Adler32Way::Avx2, "AVX2"}, {Adler32Way::Avx512, "AVX-512"}};
+        {Adler32Way::Isal, "ISA-L"}, {Adler32Way::Avx2, "AVX2"}, {Adler32Way::Avx512, "AVX-512"}};
     std::mt19937 random(3);
     std::vector<std::uint8_t> noise(3u << 20);
     for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
