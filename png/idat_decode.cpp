@@ -58,12 +58,12 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     // picture that was not interlaced where a second header changed that.
     if (interlaced && ihdr.StorageBitCount() < 8) ihdr.ClearStorageNotWritten();
     const std::uint64_t imageBytes = ImageDataSize(ihdr.Header, rowBytes, interlaced);
-    const auto decode = [&](bool mayUseIsal) {
+    const auto decode = [&](IdatInflater::Pace pace) {
         // Interlaced rows are staged in the work buffer, with room for a
         // group of the last pass's rows (whole rows of the image); others in
         // the storage of the rows still to come.
         const std::size_t groupBytes = RowGroupSize(rowBytes, filterStep) * (rowBytes + 1);
-        IdatInflater inflater(stream, imageBytes, interlaced ? nullptr : ihdr.PixelRows, mayUseIsal,
+        IdatInflater inflater(stream, imageBytes, interlaced ? nullptr : ihdr.PixelRows, pace,
                               IdatInflater::OwnStagingFor(groupBytes));
         inflater.BeginChunk(type, length);
         if (interlaced)
@@ -74,14 +74,19 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
         return inflater.UsesIsal();
     };
     const std::int64_t start = stream.Seek(0, TSeekOrigin::soCurrent);
+    if (start < 0) {
+        decode(IdatInflater::Pace::RowByRow);
+        return true;
+    }
     try {
-        if (decode(true)) CountImageInflatedWithIsal();
-    } catch (const InflateAgainWithZlib&) {
-        // Where ISA-L's outcome might not be zlib's: the image again, from
-        // its first chunk's data, with zlib.
+        if (decode(IdatInflater::Pace::AheadOfRows)) CountImageInflatedWithIsal();
+    } catch (...) {
+        // Whatever went wrong reading ahead (and wherever the outcome of
+        // reading ahead might not be that of reading one row at a time):
+        // the image again, from its first chunk's data, one row at a time.
         ihdr.ClearRowsStored();
         if (stream.Seek(start, TSeekOrigin::soBeginning) != start) throw EReadError(SReadError);
-        decode(false);
+        decode(IdatInflater::Pace::RowByRow);
     }
     return true;
 }

@@ -20,16 +20,17 @@ constexpr std::uint64_t IsalHeldBackBytes = 512;
 
 }  // namespace
 
-IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal,
-                           std::size_t ownStaging)
-    : buffer_(new std::uint8_t[WorkBufferSize]),
-      ownStaging_(staging != nullptr ? 0 : OwnStagingFor(ownStaging)),
-      source_(stream, buffer_.get(), WorkBufferSize - ownStaging_),
+IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace, std::size_t ownStaging)
+    : pace_(pace),
+      buffer_(new std::uint8_t[WorkBufferSize]),
+      ownStaging_(staging != nullptr || pace == Pace::RowByRow ? 0 : OwnStagingFor(ownStaging)),
+      source_(stream, buffer_.get(), WorkBufferSize - ownStaging_, pace == Pace::AheadOfRows),
       staging_(staging != nullptr ? staging : buffer_.get() + (WorkBufferSize - ownStaging_)),
-      inflater_(mayUseIsal && source_.ReadsAhead(), imageBytes),
+      inflater_(pace == Pace::AheadOfRows, imageBytes),
       imageBytes_(imageBytes),
       remaining_(imageBytes)
 {
+    PNG_INVARIANT(pace == Pace::RowByRow || source_.ReadsAhead());
 }
 
 std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::uint8_t* own, std::size_t room)
@@ -64,10 +65,21 @@ std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::u
 void IdatInflater::Finish()
 {
     stop_.Raise();
+    if (RowByRow()) {
+        // The inflater went on past the last byte through what it held of
+        // its piece, and is given nothing more.
+        while (source_.ReadRestOfChunk() > 0) {
+        }
+        source_.FinishChunk();
+        return;
+    }
+    // Data that ends before the image: how many rows a reading of one row at
+    // a time gets, and where it stops reading, may differ.
+    if (remaining_ > 0) throw DecodeAgainRowByRow{};
     if (inflater_.UsesIsal() && remaining_ == 0 && inflatedAtExposure_ + IsalHeldBackBytes >= imageBytes_) {
         // The last bytes may come from the chunk before in zlib's hands,
         // and zlib would then stop reading there.
-        throw InflateAgainWithZlib{};
+        throw DecodeAgainRowByRow{};
     }
     bool feeding = remaining_ == 0 && !stop_.Ended();
     if (feeding && inflater_.avail_in > 0) {
@@ -159,12 +171,58 @@ std::size_t IdatInflater::InflateIntoStaging(std::size_t at, std::size_t count)
 // there. So the last byte is inflated on its own, with zlib seeing the input
 // of one chunk at a time: how far it reads, and so which chunk the image data
 // ends in, is then what it would be if chunks were read one at a time.
+//
+// Where zlib's input stands just at the end of a chunk once it has taken the
+// last byte's code, reading one row at a time would go on to the next chunk
+// if a row began after that (to find no more input needed), and not
+// otherwise: the image is decoded again that way.
 std::size_t IdatInflater::Inflate(std::uint8_t* out, std::size_t count)
 {
-    if (count < remaining_ || count < 2) return InflatePart(out, count, count >= remaining_);
-    const std::size_t first = InflatePart(out, count - 1, false);
-    if (first < count - 1 || stop_.Reached()) return first;
-    return first + InflatePart(out + first, 1, true);
+    if (count == 0) return 0;
+    if (RowByRow()) return InflateRowByRow(out, count);
+    std::size_t first = 0;
+    if (count >= remaining_ && count >= 2) {
+        first = InflatePart(out, count - 1, false);
+        if (first < count - 1 || stop_.Reached()) return first;
+    } else if (count < remaining_) {
+        return InflatePart(out, count, false);
+    }
+    if (!inflater_.UsesIsal() && source_.EndsAChunk(source_.Filled() - inflater_.avail_in)) throw DecodeAgainRowByRow{};
+    return first + InflatePart(out + first, count - first, true);
+}
+
+// Fills out with count bytes, one row's, as zlib gives them from one piece of
+// input at a time. Input is fetched whenever what was given is used up and
+// bytes are still owed, also where zlib could give them from what it holds:
+// whether the next chunk is read then depends on the rows alone. Raises what
+// it meets at once, so the row is not stored.
+std::size_t IdatInflater::InflateRowByRow(std::uint8_t* out, std::size_t count)
+{
+    inflater_.next_out = out;
+    inflater_.avail_out = static_cast<unsigned>(count);
+    while (inflater_.avail_out > 0) {
+        if (inflater_.avail_in == 0) {
+            const std::size_t got = source_.Fill();
+            if (got == 0) {
+                stop_.Set(ReadStop::Kind::Ended);
+                break;
+            }
+            inflater_.next_in = source_.Input();
+            inflater_.avail_in = static_cast<unsigned>(got);
+        }
+        const int result = inflater_.Inflate();
+        if (result == Z_STREAM_END) {
+            stop_.Set(ReadStop::Kind::Ended);
+            break;
+        }
+        // With input and room zlib always moves on; anything but that is an
+        // error, a stream that asks for a preset dictionary (which PNG never
+        // has) among them.
+        if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+    }
+    const std::size_t produced = count - inflater_.avail_out;
+    remaining_ -= std::min<std::uint64_t>(remaining_, produced);
+    return produced;
 }
 
 std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk)
@@ -202,7 +260,7 @@ std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool
                     const std::size_t got = source_.Fill();
                     if (got == 0) {
                         // ISA-L may hold back bytes zlib would give.
-                        if (inflater_.UsesIsal()) throw InflateAgainWithZlib{};
+                        if (inflater_.UsesIsal()) throw DecodeAgainRowByRow{};
                         stop_.Set(ReadStop::Kind::Ended);
                         break;
                     }
@@ -220,11 +278,11 @@ std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool
             // PNG never has and which would make no progress), end the load.
             if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
         }
-    } catch (const InflateAgainWithZlib&) {
+    } catch (const DecodeAgainRowByRow&) {
         throw;
     } catch (...) {
         // With ISA-L, where zlib fails (or whether it does) may differ.
-        if (inflater_.UsesIsal()) throw InflateAgainWithZlib{};
+        if (inflater_.UsesIsal()) throw DecodeAgainRowByRow{};
         stop_.Fail(std::current_exception());
     }
     inflater_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));

@@ -14,16 +14,29 @@
 
 // Inflates the image data and hands it out a row at a time.
 //
+// What a damaged or oddly split file gives is what it gives when the rows
+// are inflated one at a time with zlib from pieces of one chunk's data
+// (IdatSource), the next piece fetched, and the chunk that ends checked,
+// only while bytes of a row are owed: a fault is raised in the row whose
+// inflating meets it, and past the image's last byte the inflater looks at
+// no more than the rest of the piece it stands in. That is the RowByRow pace,
+// and the only one for a stream that cannot seek back.
+//
 // The inflater is slowest at the edges of its input and output: at the start
 // of each call, matches reach back into its window rather than into the
-// output, and it leaves its fast loop near the end of either buffer. So input
-// is read ahead across IDAT chunks (IdatSource), and output is inflated ahead
-// in large pieces into a staging area, where rows are used in place.
-//
-// Neither changes the outcome. Inflating never passes the image's own bytes,
-// and an error met while inflating ahead is raised only when a row reaches it.
+// output, and it leaves its fast loop near the end of either buffer. So at
+// the AheadOfRows pace input is read ahead across IDAT chunks, and output is
+// inflated ahead in large pieces into a staging area, where rows are used in
+// place. Inflating never passes the image's own bytes, and a problem met
+// ahead is raised only when a row reaches it. Where that might not give the
+// outcome of the rows read one at a time (any fault, data that ends before
+// the image does, an image whose last bytes could have been inflated without
+// the chunk after the one that ends its input), DecodeAgainRowByRow is
+// raised, and the image is decoded again at the RowByRow pace.
 class IdatInflater {
 public:
+    enum class Pace { AheadOfRows, RowByRow };
+
     // The work buffer: interlaced images stage inflated rows in a part of it
     // and take compressed input into the rest; other images stage their rows
     // in the storage of rows still to come, and the whole buffer takes input.
@@ -38,10 +51,9 @@ public:
 
     // staging: where rows are inflated ahead, or null for the work buffer's
     // own, of ownStaging bytes (see OwnStagingFor). imageBytes: the size of
-    // the image data, filter bytes included. mayUseIsal: whether ISA-L may
-    // inflate (it does only where the stream can seek back, for the
-    // fall-back to zlib).
-    IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, bool mayUseIsal,
+    // the image data, filter bytes included. AheadOfRows needs a stream that
+    // can seek (and lets ISA-L inflate where it may).
+    IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace,
                  std::size_t ownStaging = MostOwnStaging);
     IdatInflater(const IdatInflater&) = delete;
     IdatInflater& operator=(const IdatInflater&) = delete;
@@ -65,6 +77,9 @@ public:
         }
         return ReadRowInflating(count, own, room);
     }
+
+    // Rows are then read one at a time, each into `own` (no room to stage).
+    bool RowByRow() const { return pace_ == Pace::RowByRow; }
 
     // How many inflated bytes are staged, ready for ReadRow without
     // inflating.
@@ -91,11 +106,13 @@ private:
     std::size_t InflateIntoStaging(std::size_t at, std::size_t count);
     std::size_t Inflate(std::uint8_t* out, std::size_t count);
     std::size_t InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk);
+    std::size_t InflateRowByRow(std::uint8_t* out, std::size_t count);
     bool InflateWithoutOutput();
     bool SeesOneChunkAtATime(bool chunkByChunk) const;
     void NarrowToChunk();
     void CheckInvariants(std::size_t room) const;
 
+    Pace pace_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t ownStaging_;
     IdatSource source_;

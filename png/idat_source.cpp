@@ -38,20 +38,22 @@ void ReadStop::Raise()
     }
 }
 
-IdatSource::IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSize)
+IdatSource::IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSize, bool mayReadAhead)
     : stream_(stream),
       input_(input),
       inputSize_(inputSize),
       startPosition_(stream.Seek(0, TSeekOrigin::soCurrent)),
-      readAhead_(startPosition_ >= 0),
+      readAhead_(mayReadAhead && startPosition_ >= 0),
       runningCrc_(Crc32Start)
 {
+    PNG_INVARIANT(readAhead_ || inputSize_ >= InputPiece);
 }
 
 void IdatSource::BeginChunk(const TChunkName& type, std::uint32_t length)
 {
     if (length > 0x7FFFFFFFu) RaiseImageCrcError();
     runningCrc_ = Crc32Update(Crc32Start, type.data(), 4);
+    chunkDataStart_ = position_;
     chunkDataEnd_ = position_ + length;
     ++chunkSerial_;
 }
@@ -62,9 +64,17 @@ std::size_t IdatSource::Fill()
     stop_.Raise();
     std::size_t fill = 0;
     fillChunks_ = 0;
+    // At the end of a chunk's data, or with nothing read yet of one that
+    // follows another.
+    fillAfterChunkEnd_ = position_ == chunkDataEnd_ || (position_ == chunkDataStart_ && chunkSerial_ > 1);
     while (fill < inputSize_) {
         if (position_ < chunkDataEnd_) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(inputSize_ - fill, chunkDataEnd_ - position_));
+            std::int64_t end = chunkDataEnd_;
+            if (!readAhead_) {
+                const std::int64_t piece = static_cast<std::int64_t>(InputPiece);
+                end = std::min(end, chunkDataStart_ + ((position_ - chunkDataStart_) / piece + 1) * piece);
+            }
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(inputSize_ - fill, end - position_));
             std::size_t got = 0;
             try {
                 got = stream_.Read(input_ + fill, want);
@@ -81,9 +91,11 @@ std::size_t IdatSource::Fill()
             runningCrc_ = Crc32Update(runningCrc_, input_ + fill, got);
             fill += got;
             if (fillChunks_ == 0 || chunks_[fillChunks_ - 1].serial != chunkSerial_)
-                chunks_[fillChunks_++] = FilledChunk{chunkSerial_, fill, -1, false};
+                chunks_[fillChunks_++] = FilledChunk{chunkSerial_, fill, -1, false, false};
             else
                 chunks_[fillChunks_ - 1].bufferEnd = fill;
+            chunks_[fillChunks_ - 1].dataEnded = position_ == chunkDataEnd_;
+            if (!readAhead_ && position_ == end) break;
             continue;
         }
         if (fill > 0 && (!readAhead_ || fillChunks_ == MaxChunksPerFill)) break;
@@ -113,6 +125,15 @@ IdatSource::ChunkPart IdatSource::ChunkAt(std::size_t taken, std::size_t held) c
     while (i < fillChunks_ && chunks_[i].bufferEnd <= taken) ++i;
     if (i == fillChunks_) return ChunkPart{held, 0};
     return ChunkPart{std::min(held, chunks_[i].bufferEnd - taken), chunks_[i].serial};
+}
+
+bool IdatSource::EndsAChunk(std::size_t taken) const
+{
+    PNG_INVARIANT(taken <= filled_);
+    if (taken == 0) return fillAfterChunkEnd_;
+    for (std::size_t i = 0; i < fillChunks_; ++i)
+        if (chunks_[i].bufferEnd >= taken) return chunks_[i].bufferEnd == taken && chunks_[i].dataEnded;
+    return false;
 }
 
 bool IdatSource::EndInFill(std::size_t taken)

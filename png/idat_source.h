@@ -49,16 +49,27 @@ private:
 // that is not IDAT, a failing stream) is kept as the fill's stop and raised
 // only when the next fill is asked for, as if chunks were read one at a time;
 // once the image is done, the stream is put back just after the chunk that
-// held the last byte used. Reading ahead needs a stream that can seek; others
-// are read a chunk at a time.
+// held the last byte used. Reading ahead needs a stream that can seek.
+//
+// Otherwise a fill is one piece of a chunk: InputPiece bytes of its data at
+// a time from the chunk's start, the last piece what is left of it. Where
+// the image data ends, what the inflater was given, and so what it looks at
+// past the image's last byte, is then the same however the stream hands out
+// its bytes.
 class IdatSource {
 public:
+    static constexpr std::size_t InputPiece = 65535;
+
     // Starts where the stream stands: at the data of the first IDAT chunk.
-    IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSize);
+    // mayReadAhead: whether to read ahead where the stream can seek; where it
+    // does not, inputSize must hold a whole piece.
+    IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSize, bool mayReadAhead);
     IdatSource(const IdatSource&) = delete;
     IdatSource& operator=(const IdatSource&) = delete;
 
     bool ReadsAhead() const { return readAhead_; }
+    // Whether the stream can seek back to where the image data starts.
+    bool CanSeek() const { return startPosition_ >= 0; }
 
     // The chunk whose data comes next, its length and type just read.
     void BeginChunk(const TChunkName& type, std::uint32_t length);
@@ -82,6 +93,10 @@ public:
         std::uint64_t serial;
     };
     ChunkPart ChunkAt(std::size_t taken, std::size_t held) const;
+    // Whether the first `taken` bytes of the last fill end just where the
+    // data of a chunk ends (also 0 bytes of a fill that came after such an
+    // end).
+    bool EndsAChunk(std::size_t taken) const;
 
     // Once the rows are done, the end of the chunk that holds the last byte
     // used, `taken` bytes having been used of the last fill. When that chunk
@@ -108,6 +123,7 @@ private:
         std::size_t bufferEnd;
         std::int64_t afterCrc;
         bool badCrc;
+        bool dataEnded;  // its data ends at bufferEnd
     };
     // Chunks whose data one fill of the input buffer may join.
     static constexpr std::size_t MaxChunksPerFill = 64;
@@ -120,7 +136,10 @@ private:
     // What stopped the last fill early, raised at the next.
     ReadStop stop_;
     std::int64_t position_ = 0;  // relative to startPosition_
+    std::int64_t chunkDataStart_ = 0;
     std::int64_t chunkDataEnd_ = 0;
+    // Whether the last fill began just after the end of a chunk's data.
+    bool fillAfterChunkEnd_ = false;
     std::uint32_t runningCrc_;
     std::uint64_t chunkSerial_ = 0;
     std::array<FilledChunk, MaxChunksPerFill> chunks_{};

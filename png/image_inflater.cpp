@@ -279,13 +279,13 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     if (checksumKept_) {
         adler_ = Adler32Update(adler_, outStart, produced);
         if (result == ISAL_DECOMP_OK && (s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_BLOCK_FINISH))
-            throw InflateAgainWithZlib{};
+            throw DecodeAgainRowByRow{};
     }
     if (!withoutOutput) {
         next_out = s.next_out;
         avail_out = s.avail_out;
     }
-    if (result != ISAL_DECOMP_OK) throw InflateAgainWithZlib{};
+    if (result != ISAL_DECOMP_OK) throw DecodeAgainRowByRow{};
     // The code of the block ISA-L stands in. A block that begins and ends
     // within one call (at most the 64 KiB input buffer, one chunk near the
     // image's end) is not seen here; encoders write no incomplete code, and
@@ -297,17 +297,17 @@ int ImageInflater::InflateIsal(bool withoutOutput)
     if (!readNothing && s.block_state != ISAL_BLOCK_TYPE0 &&
         (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)) &&
         !IsFixedCode(s))
-        throw InflateAgainWithZlib{};
+        throw DecodeAgainRowByRow{};
     if (withoutOutput) {
         if (produced > 0) return Z_BUF_ERROR;
         if (s.block_state == ISAL_BLOCK_FINISH) return Z_STREAM_END;
         if (avail_in == 0) return Z_OK;
-        throw InflateAgainWithZlib{};
+        throw DecodeAgainRowByRow{};
     }
     if (s.block_state == ISAL_BLOCK_FINISH) return Z_STREAM_END;
     if (produced > 0 || avail_in != inBefore) return Z_OK;
     // No progress although there was input and room: not what zlib would do.
-    if (avail_in > 0 && avail_out > 0) throw InflateAgainWithZlib{};
+    if (avail_in > 0 && avail_out > 0) throw DecodeAgainRowByRow{};
     return Z_BUF_ERROR;
 }
 

@@ -19,9 +19,10 @@ bool ZlibForcedForImageData();
 std::uint64_t ImagesInflatedWithIsal();
 void CountImageInflatedWithIsal();
 
-// Raised by the ISA-L path where its outcome might differ from zlib's: the
-// image is then decoded again from its first IDAT chunk with zlib.
-struct InflateAgainWithZlib {};
+// Raised where the outcome of inflating ahead might differ from that of
+// inflating the rows one at a time with zlib (ISA-L's faults among them): the
+// image is then decoded again that way, from its first IDAT chunk.
+struct DecodeAgainRowByRow {};
 
 // zlib's interface, narrowed to what the decoder uses: the four buffer fields
 // and inflate(Z_NO_FLUSH) with zlib's result codes. The engine is chosen at
@@ -37,7 +38,7 @@ public:
 
     // As zlib's inflate(Z_NO_FLUSH): Z_OK, Z_STREAM_END, Z_BUF_ERROR when no
     // progress was possible, or a negative code. On the ISA-L path a fault
-    // raises InflateAgainWithZlib instead.
+    // raises DecodeAgainRowByRow instead.
     int Inflate();
     // Lets the inflater take the input (avail_in bytes at next_in) where it
     // needs no room for output: the end of a block, empty blocks, the

@@ -772,10 +772,15 @@ TEST(DamagedData, FaultsRightAfterTheLastByteFailWithinItsChunkOnly)
         TReadOnlyMemoryStream memory(c.file.data(), c.file.size());
         const LoadOutcome ahead = LoadThrough(memory);
         EXPECT_EQ(ahead.error, c.error);
-        // The rows are stored all the same.
+        // A fault met while the last row is inflated leaves that row out, as
+        // a fault does in any row; the rows before it are stored.
         TPNGObject image;
         LoadError(image, c.file);
-        EXPECT_EQ(image.StoredPixelRow(0)[0], c.file.size() < 1000 ? 0x80 : 0x07);
+        const bool small = c.file.size() < 1000;
+        EXPECT_EQ(image.StoredPixelRow(0)[0], small ? (c.error.empty() ? 0x80 : 0) : 0x07);
+        if (!small) {
+            EXPECT_EQ(image.StoredPixelRow(80)[1], c.error.empty() ? static_cast<std::uint8_t>((80 * 809 + 2) * 7) : 0);
+        }
         // Read a byte at a time, and a chunk at a time, alike.
         TrickleStream trickle(c.file);
         EXPECT_EQ(LoadThrough(trickle).error, c.error);
