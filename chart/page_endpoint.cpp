@@ -11,9 +11,10 @@ namespace {
 // The page loads its own style sheet and script and asks its own /qr, and
 // nothing else: no other host, no inline script or style, no plug-in, no
 // form posted anywhere, not framed by another site. The pictures it shows
-// are blob: URLs of what /qr answered.
+// are blob: URLs of what /qr answered (data: is its empty icon, which keeps
+// browsers from asking for /favicon.ico).
 constexpr const char* PagePolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // A new version of the program may bring a new page, so a browser keeps the

@@ -132,7 +132,7 @@ TEST(Handle, HealthSaysOk)
 TEST(Page, ServesItsFilesWithTheirTypesTagsAndAStrictPolicy)
 {
     const std::string policy =
-        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
         "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     struct Case {
         std::string path;
