@@ -454,8 +454,8 @@ async function accessibleNames(page) {
 test("SpeaksEnglishOrBulgarianByTheBrowsersLanguage", async () => {
   const bulgarian = {
     "label[for=text]": "Текст или уеб адрес",
-    "label[for=size]": "Размер",
-    "label[for=margin]": "Поле",
+    "label[for=size]": "Размер (пиксела)",
+    "label[for=margin]": "Поле (модула)",
     "label[for=level]": "Ниво на корекция",
     "label[for=dark]": "Цвят на кода",
     "label[for=light]": "Цвят на фона",
@@ -600,9 +600,9 @@ test("FitsAPhonesWidth", async () => {
     await page.type("На телефона");
     await waitForPicture(page, "На телефона");
     const layout = await page.evaluate(`(() => {
-      const wide = [...document.querySelectorAll("label, input, select, textarea, button, img, p, h1")]
+      const wide = [...document.querySelectorAll("body *")]
         .filter((e) => !e.closest("[hidden]") && e.getBoundingClientRect().right > innerWidth + 0.5)
-        .map((e) => e.id || e.tagName);
+        .map((e) => e.id || e.dataset.text || e.tagName);
       const small = [...document.querySelectorAll("input, select, textarea")]
         .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id);
       return { scrolls: document.documentElement.scrollWidth > innerWidth, wide, small,
