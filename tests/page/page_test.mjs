@@ -212,7 +212,7 @@ test("LevelColoursAndFormatReachTheService", async () => {
 });
 
 test("ARefusalShowsTheServicesReason", async () => {
-  await withPage(async (page, server) => {
+  await withPage(async (page) => {
     await page.click("#text");
     await page.type("short");
     await waitForPicture(page, "short");
@@ -247,7 +247,6 @@ test("ARefusalShowsTheServicesReason", async () => {
     await sleep(600);
     assert.equal(qrRequests(page).length, before);
     assert.equal(await page.evaluate(state(`$("picture").hidden && $("address").value === ""`)), true);
-    assert.ok(server);
   });
 });
 
@@ -281,7 +280,7 @@ test("WarnsWhenTheColoursAreHardToRead", async () => {
 });
 
 test("DownloadGivesAFileThatReadsBack", async () => {
-  await withPage(async (page, server, browser) => {
+  await withPage(async (page, _server, browser) => {
     const downloads = temporaryDirectory("downloads");
     try {
       await browser.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, browserContextId: page.browserContextId });
@@ -311,7 +310,6 @@ test("DownloadGivesAFileThatReadsBack", async () => {
     } finally {
       fs.rmSync(downloads, { recursive: true, force: true });
     }
-    assert.ok(server);
   });
 });
 
@@ -359,7 +357,7 @@ const FocusableNow = state(`[...document.querySelectorAll("input, select, textar
   .map((e) => e.id)`);
 
 test("KeyboardAloneReachesAndWorksEveryControl", async () => {
-  await withPage(async (page, server, browser) => {
+  await withPage(async (page, _server, browser) => {
     const downloads = temporaryDirectory("downloads");
     await browser.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, browserContextId: page.browserContextId });
     const focused = () => page.evaluate(`document.activeElement?.id ?? ""`);
@@ -500,7 +498,7 @@ test("SpeaksEnglishOrBulgarianByTheBrowsersLanguage", async () => {
 test("OnlyTheServersOriginIsAsked", async () => {
   const elsewhere = await ChartServer.start(serverProgram);
   try {
-    await withPage(async (page, server) => {
+    await withPage(async (page) => {
       await page.click("#text");
       await page.type("same origin");
       await waitForPicture(page, "same origin");
@@ -531,12 +529,19 @@ test("OnlyTheServersOriginIsAsked", async () => {
       })()`);
       assert.deepEqual(blocked, { violations: ["connect-src", "img-src", "script-src-elem", "style-src-elem"], fetched: "no", inlineRan: false });
       assert.ok(page.blockedByPolicy.includes(foreign), page.blockedByPolicy.join());
-      assert.ok(server);
     }, { allowErrors: true });
   } finally {
     assert.equal(await elsewhere.stop(), 0);
   }
 });
+
+async function untilHeld(page, what) {
+  const deadline = Date.now() + Patience;
+  while (page.held.length === 0) {
+    assert.ok(Date.now() < deadline, `${what} was never made`);
+    await sleep(20);
+  }
+}
 
 test("ALateAnswerNeverReplacesANewerOne", async () => {
   await withPage(async (page) => {
@@ -544,11 +549,7 @@ test("ALateAnswerNeverReplacesANewerOne", async () => {
     page.holding = (url) => url.includes("text=first");
     await page.click("#text");
     await page.type("first");
-    const deadline = Date.now() + Patience;
-    while (page.held.length === 0) {
-      assert.ok(Date.now() < deadline, "the first request was never made");
-      await sleep(20);
-    }
+    await untilHeld(page, "the first request");
     page.holding = null;
     await page.selectAll();
     await page.type("second");
@@ -562,7 +563,7 @@ test("ALateAnswerNeverReplacesANewerOne", async () => {
     // A refusal that comes late does not replace a newer picture either.
     page.holding = (url) => url.includes("size=5000");
     await typeInto(page, "#size", "5000");
-    while (page.held.length === 0) await sleep(20);
+    await untilHeld(page, "the refused request");
     page.holding = null;
     await typeInto(page, "#size", "200");
     await page.waitFor(state(`$("picture").naturalWidth === 200`));
