@@ -24,6 +24,10 @@ Response AnswerQr(const Request& request);
 // /healthz: "ok" while the service answers (chart/service.cpp).
 Response AnswerHealth(const Request& request);
 
+// /, /page.css, /page.js: the page for people and its style sheet and
+// script, built into the program (chart/page_endpoint.cpp).
+Response AnswerPage(const Request& request);
+
 // Answers that never change for a query are cached for a year.
 inline constexpr const char* LongCaching = "public, max-age=31536000, immutable";
 

@@ -22,6 +22,9 @@ constexpr Route Routes[] = {
     {"/chart", "GET, HEAD, POST", AnswerChart},
     {"/qr", "GET, HEAD, POST", AnswerQr},
     {"/healthz", "GET, HEAD", AnswerHealth},
+    {"/", "GET, HEAD", AnswerPage},
+    {"/page.css", "GET, HEAD", AnswerPage},
+    {"/page.js", "GET, HEAD", AnswerPage},
 };
 
 bool Allows(std::string_view allow, std::string_view method)
@@ -123,7 +126,7 @@ Response Handle(const Request& request)
             }
             return route.answer(request);
         }
-        return Refusal(404, "not found: " + request.path + " (the pictures are at /chart and /qr)");
+        return Refusal(404, "not found: " + request.path + " (the page is at /, the pictures at /chart and /qr)");
     } catch (const std::exception& error) {
         return Refusal(500, std::string("the answer could not be made: ") + error.what());
     }

@@ -517,6 +517,30 @@ TEST(ChartServer, HealthAndHead)
     EXPECT_TRUE(again.body.empty());
 }
 
+TEST(ChartServer, PageByGetHeadAndRevalidation)
+{
+    ChartServer server;
+    const std::string head = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (const std::string path : {"/", "/page.css", "/page.js"}) {
+        const chart_test::Answer get = chart_test::Exchange(server.Port(), "GET " + path + head + "\r\n");
+        EXPECT_EQ(get.status, 200) << path;
+        EXPECT_FALSE(get.body.empty()) << path;
+        EXPECT_TRUE(get.Header("Content-Security-Policy")) << path;
+        const chart_test::Answer onlyHead = chart_test::Exchange(server.Port(), "HEAD " + path + head + "\r\n");
+        EXPECT_EQ(onlyHead.status, 200) << path;
+        EXPECT_TRUE(onlyHead.body.empty()) << path;
+        EXPECT_EQ(onlyHead.Header("Content-Length"), std::to_string(get.body.size())) << path;
+        EXPECT_EQ(onlyHead.Header("ETag"), get.Header("ETag")) << path;
+        const chart_test::Answer again = chart_test::Exchange(
+            server.Port(), "GET " + path + head + "If-None-Match: " + get.Header("ETag").value_or("") + "\r\n\r\n");
+        EXPECT_EQ(again.status, 304) << path;
+        EXPECT_TRUE(again.body.empty()) << path;
+    }
+    const chart_test::Answer post = chart_test::Ask(server.Port(), true, "text=abc", "/");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.Header("Allow"), "GET, HEAD");
+}
+
 TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
 {
     for (const char* option : {"--max-per-address", "--max-connections"}) {

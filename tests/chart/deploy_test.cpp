@@ -168,6 +168,18 @@ TEST(Deploy, NginxExampleCachesAndSpreadsOverTwoInstances)
     EXPECT_EQ(Get(port, "/healthz").body, "ok\n");
     EXPECT_EQ(Get(port, "/other").status, 404);
 
+    // The page and its files pass through with the service's headers, are
+    // not kept by nginx, and a browser's revalidation gets 304.
+    for (const std::string path : {"/", "/page.css", "/page.js"}) {
+        const chart_test::Answer page = Get(port, path);
+        ASSERT_EQ(page.status, 200) << path << ": " << nginx.Errors();
+        EXPECT_EQ(page.Header("Cache-Control"), "no-cache") << path;
+        EXPECT_TRUE(page.Header("Content-Security-Policy")) << path;
+        EXPECT_EQ(page.Header("X-Cache-Status"), std::nullopt) << path;
+        EXPECT_EQ(Get(port, path, "If-None-Match: " + page.Header("ETag").value_or("none") + "\r\n").status, 304) << path;
+    }
+    EXPECT_EQ(Get(port, "/page.html").status, 404);
+
     // One instance stops; the other answers for both.
     EXPECT_EQ(first->Stop(SIGTERM), 0);
     for (int i = 0; i < 4; ++i)

@@ -2,9 +2,12 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "chart/server.h"
 #include "chart/service.h"
@@ -50,7 +53,13 @@ TEST(Handle, RoutesByPathAndMethod)
         {"OPTIONS", "/chart", 405, "GET, HEAD, POST"},
         {"GET", "/healthz", 200, ""},
         {"POST", "/healthz", 405, "GET, HEAD"},
-        {"GET", "/", 404, ""},
+        {"GET", "/", 200, ""},
+        {"HEAD", "/", 200, ""},
+        {"POST", "/", 405, "GET, HEAD"},
+        {"GET", "/page.js", 200, ""},
+        {"PUT", "/page.css", 405, "GET, HEAD"},
+        {"GET", "/index.html", 404, ""},
+        {"GET", "/page.js/", 404, ""},
         {"GET", "/chart/", 404, ""},
     };
     for (const Case& c : cases) {
@@ -116,6 +125,78 @@ TEST(Handle, HealthSaysOk)
     const Response response = Handle(Get("/healthz"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "ok\n");
+}
+
+// The page and its two files: what a browser needs to load them, and to
+// run nothing but them.
+TEST(Page, ServesItsFilesWithTheirTypesTagsAndAStrictPolicy)
+{
+    const std::string policy =
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+        "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    struct Case {
+        std::string path;
+        std::string contentType;
+        std::string begins;
+    } cases[] = {
+        {"/", "text/html; charset=utf-8", "<!DOCTYPE html>"},
+        {"/page.css", "text/css; charset=utf-8", "/*"},
+        {"/page.js", "text/javascript; charset=utf-8", "//"},
+    };
+    std::set<std::string> tags;
+    for (const Case& c : cases) {
+        const Response response = Handle(Get(c.path, {{"text", "ignored"}}));
+        EXPECT_EQ(response.status, 200) << c.path;
+        EXPECT_EQ(response.contentType, c.contentType) << c.path;
+        EXPECT_TRUE(response.body.starts_with(c.begins)) << c.path << ": " << response.body.substr(0, 40);
+        EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), policy) << c.path;
+        EXPECT_EQ(HeaderOf(response, "Cache-Control"), "no-cache") << c.path;
+        EXPECT_EQ(HeaderOf(response, "X-Content-Type-Options"), "nosniff") << c.path;
+        const std::string tag = HeaderOf(response, "ETag");
+        EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << c.path << ": " << tag;
+        tags.insert(tag);
+        // Every address in the page is relative to where it is served, so
+        // that it works under a proxy's prefix, and none names another host.
+        EXPECT_EQ(response.body.find("://"), std::string::npos) << c.path;
+    }
+    EXPECT_EQ(tags.size(), 3u) << "each file has a tag of its own";
+}
+
+TEST(Page, RefersOnlyToItsOwnFilesAndQr)
+{
+    const std::string html = Handle(Get("/")).body;
+    std::vector<std::string> references;
+    for (const std::string attribute : {"src=\"", "href=\""})
+        for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            const std::size_t start = at + attribute.size();
+            references.push_back(html.substr(start, html.find('"', start) - start));
+        }
+    std::sort(references.begin(), references.end());
+    EXPECT_EQ(references, (std::vector<std::string>{"data:,", "page.css", "page.js"}));
+    // The script asks the service by a relative address and by no other.
+    const std::string script = Handle(Get("/page.js")).body;
+    EXPECT_NE(script.find("\"qr?\""), std::string::npos);
+    for (const char* absolute : {"\"/qr", "'/qr", "`/qr", "\"//", "XMLHttpRequest", "WebSocket", "EventSource"})
+        EXPECT_EQ(script.find(absolute), std::string::npos) << absolute;
+}
+
+TEST(Page, RevalidationGets304)
+{
+    for (const std::string path : {"/", "/page.css", "/page.js"}) {
+        const std::string tag = HeaderOf(Handle(Get(path)), "ETag");
+        for (const std::string& ifNoneMatch : {tag, "\"other\", " + tag, "W/" + tag, std::string("*")}) {
+            Request again = Get(path);
+            again.headers = {{"If-None-Match", ifNoneMatch}};
+            const Response notModified = Handle(again);
+            EXPECT_EQ(notModified.status, 304) << path << " " << ifNoneMatch;
+            EXPECT_TRUE(notModified.body.empty()) << path;
+            EXPECT_EQ(HeaderOf(notModified, "ETag"), tag) << path;
+            EXPECT_EQ(HeaderOf(notModified, "Cache-Control"), "no-cache") << path;
+        }
+        Request stale = Get(path);
+        stale.headers = {{"If-None-Match", "\"0123\""}};
+        EXPECT_EQ(Handle(stale).status, 200) << path;
+    }
 }
 
 TEST(DecodeForm, SplitsAndDecodes)

@@ -49,6 +49,7 @@ std::string UsageText()
            "  light=RRGGBB[AA]       the background colour (ffffff)\n"
            "  format=png|svg         the picture's format (png)\n"
            "A request that cannot be drawn gets status 400 and a one-line reason.\n"
+           "GET / is a page for people over /qr: open the address in a browser.\n"
            "GET /healthz answers \"ok\" while the service runs.\n"
            "\n"
            "  --bind ADDRESS             the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
