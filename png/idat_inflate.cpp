@@ -91,7 +91,10 @@ void IdatInflater::Finish()
         inflater_.avail_in += static_cast<unsigned>(std::exchange(hidden_, 0));
         feeding = feeding && inflater_.avail_in == 0;
     }
-    if (source_.EndInFill(source_.Filled() - inflater_.avail_in)) return;
+    if (source_.EndInFill(source_.Filled() - inflater_.avail_in)) {
+        RequireStreamEndWithIsal();
+        return;
+    }
     feeding = feeding && inflater_.avail_in == 0;
     while (const std::size_t got = source_.ReadRestOfChunk()) {
         if (!feeding) continue;
@@ -99,7 +102,18 @@ void IdatInflater::Finish()
         inflater_.avail_in = static_cast<unsigned>(got);
         feeding = InflateWithoutOutput();
     }
+    RequireStreamEndWithIsal();
     source_.FinishChunk();
+}
+
+// ISA-L reads input ahead into its bit buffer, so where zlib's input would
+// stand once it has the image's last byte is not known from ISA-L's: it might
+// be just at the end of that chunk, from where a reading of one row at a time
+// could go on to the next chunk. Only where the stream's end was met in the
+// same chunk is it known to stand before that chunk's end.
+void IdatInflater::RequireStreamEndWithIsal() const
+{
+    if (inflater_.UsesIsal() && !stop_.Ended()) throw DecodeAgainRowByRow{};
 }
 
 // Lets the inflater take the input past the image's last byte where it needs

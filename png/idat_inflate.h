@@ -108,6 +108,7 @@ private:
     std::size_t InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk);
     std::size_t InflateRowByRow(std::uint8_t* out, std::size_t count);
     bool InflateWithoutOutput();
+    void RequireStreamEndWithIsal() const;
     bool SeesOneChunkAtATime(bool chunkByChunk) const;
     void NarrowToChunk();
     void CheckInvariants(std::size_t room) const;
