@@ -7,7 +7,7 @@
 #include "platform/net/formencode.h"
 #include "platform/net/httpsend.h"
 #include "platform/ui/busy.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 std::string ChartRequestBody(int width, int height, const std::string& text)
 {

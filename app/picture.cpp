@@ -8,7 +8,7 @@
 #include "app/texts.h"
 #include "platform/ui/clipboard.h"
 #include "platform/vcl/clipbrd.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace {
 

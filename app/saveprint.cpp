@@ -6,7 +6,7 @@
 #include "app/texts.h"
 #include "platform/ui/busy.h"
 #include "platform/ui/printers.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 std::string ProposedFileName(std::int32_t count)
 {

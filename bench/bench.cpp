@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "images.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chart/symbol.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace chart {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace chart {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace fuzz {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "png/image_inflater.h"
+#include "png/decode/image_inflater.h"
 #include "tests/support/image_data_rule.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
-#include "png/image_inflater.h"
+#include "png/decode/image_inflater.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/mainform.h"
 #include "app/resources.h"
 #include "app/settings.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "ui/recording_host.h"
 
 namespace fs = std::filesystem;

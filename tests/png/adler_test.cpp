@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "png/adler32.h"
+#include "png/checksum/adler32.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/png_bytes.h"
 #include "support/png_load.h"
 

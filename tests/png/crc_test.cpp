@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "png/crc32.h"
+#include "png/checksum/crc32.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "png/pngimage.h"
-#include "png/pngshared.h"
+#include "png/picture/pngimage.h"
+#include "png/core/pngshared.h"
 #include "support/image_rgba.h"
 #include "support/libpng_encode.h"
 #include "support/libpng_reference.h"

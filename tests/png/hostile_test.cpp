@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/png_bytes.h"
 #include "support/png_load.h"
 

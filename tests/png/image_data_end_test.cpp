@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "png/image_inflater.h"
-#include "png/pngimage.h"
+#include "png/decode/image_inflater.h"
+#include "png/picture/pngimage.h"
 #include "support/image_data_rule.h"
 #include "support/png_bytes.h"
 

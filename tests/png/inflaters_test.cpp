@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "png/image_inflater.h"
-#include "png/pngimage.h"
+#include "png/decode/image_inflater.h"
+#include "png/picture/pngimage.h"
 #include "support/image_rgba.h"
 #include "support/libpng_encode.h"
 #include "support/png_bytes.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "png/palette.h"
-#include "png/pngshared.h"
+#include "png/picture/palette.h"
+#include "png/core/pngshared.h"
 
 namespace {
 

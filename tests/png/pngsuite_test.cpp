@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/image_rgba.h"
 #include "support/libpng_reference.h"
 #include "support/png_bytes.h"

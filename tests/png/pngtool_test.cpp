@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/image_rgba.h"
 #include "support/png_bytes.h"
 #include "support/pngsuite.h"

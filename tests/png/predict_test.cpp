@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "png/predict.h"
+#include "png/filter/predict.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/image_rgba.h"
 #include "support/png_bytes.h"
 #include "support/png_load.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "png/pngshared.h"
-#include "png/predict.h"
-#include "png/unfilter_group.h"
+#include "png/core/pngshared.h"
+#include "png/filter/predict.h"
+#include "png/filter/unfilter_group.h"
 
 namespace {
 

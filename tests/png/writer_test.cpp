@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/image_rgba.h"
 #include "support/libpng_encode.h"
 #include "support/libpng_reference.h"

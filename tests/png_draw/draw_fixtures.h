@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "tests/gdi/gdi_fixtures.h"
 #include "tests/support/png_bytes.h"
 #include "tests/support/pngsuite.h"

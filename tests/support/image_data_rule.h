@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "png/pnglang.h"
+#include "png/core/pnglang.h"
 
 namespace testpng {
 

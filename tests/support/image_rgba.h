@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace testpng {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "support/png_bytes.h"
 
 namespace testpng {

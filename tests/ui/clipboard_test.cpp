@@ -5,7 +5,7 @@
 
 #include "platform/ui/clipboard.h"
 #include "platform/vcl/clipbrd.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace {
 

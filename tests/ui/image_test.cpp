@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/extctrls.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/printers.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 #include "ui/run_command.h"
 
 namespace {

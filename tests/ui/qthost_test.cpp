@@ -15,7 +15,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/uihost.h"
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace {
 

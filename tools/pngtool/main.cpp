@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "png/pngimage.h"
+#include "png/picture/pngimage.h"
 
 namespace {
 

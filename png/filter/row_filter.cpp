@@ -1,0 +1,104 @@
+#include "png/filter/row_filter.h"
+
+#include <cstring>
+#include <utility>
+
+#include "png/filter/predict.h"
+
+namespace {
+
+// raw: the row; prior: the previous raw row; out: the candidate. Bytes before
+// the first filter step have 0 as left and upper-left neighbours.
+
+// Candidates never overlap the rows they come from, which lets every loop
+// here run on whole vectors.
+
+void ComputeSub(const std::uint8_t* __restrict raw, std::uint8_t* __restrict out, std::size_t n, unsigned step)
+{
+    const std::size_t head = n < step ? n : step;
+    std::memcpy(out, raw, head);
+    for (std::size_t i = step; i < n; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - step]);
+}
+
+void ComputeUp(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
+               std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
+}
+
+void ComputeAverage(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
+                    std::size_t n, unsigned step)
+{
+    const std::size_t head = n < step ? n : step;
+    for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - predict::Average(0, prior[i]));
+    for (std::size_t i = step; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(raw[i] - predict::Average(raw[i - step], prior[i]));
+}
+
+void ComputePaeth(const std::uint8_t* __restrict raw, const std::uint8_t* __restrict prior, std::uint8_t* __restrict out,
+                  std::size_t n, unsigned step)
+{
+    const std::size_t head = n < step ? n : step;
+    for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prior[i]);
+    for (std::size_t i = step; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(raw[i] - predict::Paeth(raw[i - step], prior[i], prior[i - step]));
+}
+
+}  // namespace
+
+RowFilterSet::RowFilterSet(std::uint8_t filterSet, std::size_t fullRowBytes, unsigned filterStep)
+    : filterSet_(filterSet), rowBytes_(fullRowBytes), step_(filterStep), current_(fullRowBytes + 1, 0)
+{
+    candidates_[FilterNone].assign(fullRowBytes + 1, 0);
+    for (std::uint8_t t = FilterSub; t <= FilterPaeth; ++t)
+        if (filterSet_ & (1u << t)) candidates_[t].assign(fullRowBytes + 1, t);
+}
+
+void RowFilterSet::BeginPass(std::size_t rowBytes)
+{
+    rowBytes_ = rowBytes;
+    std::memset(candidates_[FilterNone].data(), 0, rowBytes + 1);
+}
+
+std::size_t RowFilterSet::RepeatScore(const std::uint8_t* row, std::size_t rowBytes)
+{
+    std::size_t score = 0;
+    for (std::size_t k = 2; k < rowBytes; ++k)
+        if (row[k] == row[k - 1] || row[k] == row[k - 2]) ++score;
+    return score;
+}
+
+std::uint8_t RowFilterSet::ChooseRowFilter()
+{
+    const std::uint8_t* raw = current_.data() + 1;
+    const std::uint8_t* prior = candidates_[FilterNone].data() + 1;
+    const std::size_t n = rowBytes_;
+    if (filterSet_ & pfSub) ComputeSub(raw, candidates_[FilterSub].data() + 1, n, step_);
+    if (filterSet_ & pfUp) ComputeUp(raw, prior, candidates_[FilterUp].data() + 1, n);
+    if (filterSet_ & pfAverage) ComputeAverage(raw, prior, candidates_[FilterAverage].data() + 1, n, step_);
+    if (filterSet_ & pfPaeth) ComputePaeth(raw, prior, candidates_[FilterPaeth].data() + 1, n, step_);
+    // The raw row becomes the None candidate and the previous row of the
+    // next; the old previous row takes the next raw row. Both keep a 0 as
+    // their filter-type byte.
+    std::swap(current_, candidates_[FilterNone]);
+
+    const std::uint8_t set = filterSet_ & pfAll;
+    if (set == pfNone || set == 0) return FilterNone;
+    // A set of one type writes that type without scoring.
+    if ((set & (set - 1)) == 0) {
+        std::uint8_t only = 0;
+        while (!(set & (1u << only))) ++only;
+        return only;
+    }
+    std::uint8_t best = FilterNone;
+    std::size_t bestScore = 0;
+    for (std::uint8_t t = FilterNone; t <= FilterPaeth; ++t) {
+        if (!(set & (1u << t))) continue;
+        const std::size_t score = RepeatScore(candidates_[t].data() + 1, n);
+        if (score > bestScore) {
+            best = t;
+            bestScore = score;
+        }
+    }
+    return best;
+}
