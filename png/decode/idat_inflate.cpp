@@ -8,10 +8,15 @@
 #include <cstring>
 #include <utility>
 
+#include "png/core/error.h"
 #include "png/core/invariant.h"
-#include "png/picture/pngimage.h"
 
 namespace {
+
+[[noreturn]] void RaiseInflateErrorAt(std::uint64_t offset, int result)
+{
+    pngmill::detail::Fail(pngmill::ErrorCode::InvalidImageData, "IDAT", offset, pngmill::detail::ZlibResultText(result));
+}
 
 // Where the image's last bytes were inflated from ISA-L may have inflated up
 // to this many bytes fewer than the input before that chunk allows (it holds
@@ -20,11 +25,12 @@ constexpr std::uint64_t IsalHeldBackBytes = 512;
 
 }  // namespace
 
-IdatInflater::IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace, std::size_t ownStaging)
+IdatInflater::IdatInflater(pngmill::detail::ByteSource& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace,
+                           std::size_t ownStaging, std::uint64_t offset)
     : pace_(pace),
       buffer_(new std::uint8_t[WorkBufferSize]),
       ownStaging_(staging != nullptr || pace == Pace::RowByRow ? 0 : OwnStagingFor(ownStaging)),
-      source_(stream, buffer_.get(), WorkBufferSize - ownStaging_, pace == Pace::AheadOfRows),
+      source_(stream, buffer_.get(), WorkBufferSize - ownStaging_, pace == Pace::AheadOfRows, offset),
       staging_(staging != nullptr ? staging : buffer_.get() + (WorkBufferSize - ownStaging_)),
       inflater_(pace == Pace::AheadOfRows, imageBytes),
       imageBytes_(imageBytes),
@@ -47,7 +53,7 @@ std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::u
     if (stagedEnd_ < count) {
         // The row cannot be completed: an error before its end is raised
         // now; an end of the data leaves a short row.
-        stop_.Raise();
+        stop_.Raise(source_.Offset());
         const std::size_t got = stagedEnd_;
         stagedBegin_ = stagedEnd_ = 0;
         return {staging_, got};
@@ -64,7 +70,7 @@ std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::u
 // chunk is never read.
 void IdatInflater::Finish()
 {
-    stop_.Raise();
+    stop_.Raise(source_.Offset());
     if (RowByRow()) {
         // The inflater went on past the last byte through what it held of
         // its piece, and is given nothing more.
@@ -128,7 +134,7 @@ bool IdatInflater::InflateWithoutOutput()
     }
     // No progress: the inflater needs room for output next.
     if (result == Z_BUF_ERROR) return false;
-    if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+    if (result != Z_OK) RaiseInflateErrorAt(source_.Offset(), result);
     return inflater_.avail_in == 0;
 }
 
@@ -147,7 +153,7 @@ std::size_t IdatInflater::ReadInflated(std::uint8_t* buffer, std::size_t count, 
             done += n;
             continue;
         }
-        stop_.Raise();
+        stop_.Raise(source_.Offset());
         if (stop_.Ended()) break;
         const std::size_t want = count - done;
         if (want >= room) {
@@ -232,7 +238,7 @@ std::size_t IdatInflater::InflateRowByRow(std::uint8_t* out, std::size_t count)
         // With input and room zlib always moves on; anything but that is an
         // error, a stream that asks for a preset dictionary (which PNG never
         // has) among them.
-        if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+        if (result != Z_OK) RaiseInflateErrorAt(source_.Offset(), result);
     }
     const std::size_t produced = count - inflater_.avail_out;
     remaining_ -= std::min<std::uint64_t>(remaining_, produced);
@@ -290,7 +296,7 @@ std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool
             }
             // Errors, and a stream that asks for a preset dictionary (which
             // PNG never has and which would make no progress), end the load.
-            if (result != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(result));
+            if (result != Z_OK) RaiseInflateErrorAt(source_.Offset(), result);
         }
     } catch (const DecodeAgainRowByRow&) {
         throw;

@@ -53,8 +53,9 @@ public:
     // own, of ownStaging bytes (see OwnStagingFor). imageBytes: the size of
     // the image data, filter bytes included. AheadOfRows needs a stream that
     // can seek (and lets ISA-L inflate where it may).
-    IdatInflater(TStream& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace,
-                 std::size_t ownStaging = MostOwnStaging);
+    // offset: the byte of the stream the image data starts at (for errors).
+    IdatInflater(pngmill::detail::ByteSource& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace,
+                 std::size_t ownStaging = MostOwnStaging, std::uint64_t offset = 0);
     IdatInflater(const IdatInflater&) = delete;
     IdatInflater& operator=(const IdatInflater&) = delete;
 

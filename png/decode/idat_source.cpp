@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "png/checksum/crc32.h"
+#include "png/core/error.h"
 #include "png/core/invariant.h"
-#include "png/picture/pngimage.h"
 
 namespace {
 
@@ -16,12 +16,15 @@ constexpr TChunkName IDAT = ChunkName("IDAT");
 
 }  // namespace
 
-void RaiseImageCrcError()
+using pngmill::ErrorCode;
+using pngmill::detail::Fail;
+
+void RaiseImageCrcError(std::uint64_t offset)
 {
-    RaiseImageError<EPngInvalidCRC>(PngMessage::InvalidCRC);
+    Fail(ErrorCode::InvalidCrc, "IDAT", offset);
 }
 
-void ReadStop::Raise()
+void ReadStop::Raise(std::uint64_t offset)
 {
     switch (std::exchange(kind_, Kind::None)) {
     case Kind::None:
@@ -30,19 +33,21 @@ void ReadStop::Raise()
         kind_ = Kind::Ended;
         return;
     case Kind::BadCrc:
-        RaiseImageCrcError();
+        RaiseImageCrcError(offset);
     case Kind::NotImageData:
-        RaiseImageError<EPNGMissingMultipleIDAT>(PngMessage::MissingMultipleIDAT);
+        pngmill::detail::Fail(ErrorCode::ImageDataNotContiguous, "IDAT", offset);
     case Kind::Failed:
         std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 }
 
-IdatSource::IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSize, bool mayReadAhead)
+IdatSource::IdatSource(pngmill::detail::ByteSource& stream, std::uint8_t* input, std::size_t inputSize, bool mayReadAhead,
+                       std::uint64_t offset)
     : stream_(stream),
       input_(input),
       inputSize_(inputSize),
-      startPosition_(stream.Seek(0, TSeekOrigin::soCurrent)),
+      startPosition_(stream.Position()),
+      startOffset_(startPosition_ >= 0 ? static_cast<std::uint64_t>(startPosition_) : offset),
       readAhead_(mayReadAhead && startPosition_ >= 0),
       runningCrc_(Crc32Start)
 {
@@ -51,7 +56,7 @@ IdatSource::IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSi
 
 void IdatSource::BeginChunk(const TChunkName& type, std::uint32_t length)
 {
-    if (length > 0x7FFFFFFFu) RaiseImageCrcError();
+    if (length > 0x7FFFFFFFu) RaiseImageCrcError(Offset());
     runningCrc_ = Crc32Update(Crc32Start, type.data(), 4);
     chunkDataStart_ = position_;
     chunkDataEnd_ = position_ + length;
@@ -61,7 +66,7 @@ void IdatSource::BeginChunk(const TChunkName& type, std::uint32_t length)
 std::size_t IdatSource::Fill()
 {
     if (stop_.Ended()) return 0;
-    stop_.Raise();
+    stop_.Raise(Offset());
     std::size_t fill = 0;
     fillChunks_ = 0;
     // At the end of a chunk's data, or with nothing read yet of one that
@@ -109,7 +114,7 @@ std::size_t IdatSource::Fill()
         }
         if (fault != ReadStop::Kind::None) {
             stop_.Set(fault);
-            if (fill == 0) stop_.Raise();
+            if (fill == 0) stop_.Raise(Offset());
             break;
         }
     }
@@ -144,12 +149,12 @@ bool IdatSource::EndInFill(std::size_t taken)
     std::size_t i = 0;
     while (i + 1 < fillChunks_ && chunks_[i].bufferEnd <= lastByte) ++i;
     const FilledChunk& chunk = chunks_[i];
-    if (chunk.badCrc) RaiseImageCrcError();
+    if (chunk.badCrc) RaiseImageCrcError(Offset());
     if (chunk.afterCrc < 0) return false;
     // Read ahead past it: go back to its end.
     if (chunk.afterCrc != position_) {
         const std::int64_t target = startPosition_ + chunk.afterCrc;
-        if (stream_.Seek(target, TSeekOrigin::soBeginning) != target) throw EReadError(SReadError);
+        if (!stream_.Seek(target)) Fail(ErrorCode::ReadFailed, "IDAT", Offset());
         position_ = chunk.afterCrc;
     }
     return true;
@@ -167,7 +172,7 @@ std::size_t IdatSource::ReadRestOfChunk()
 
 void IdatSource::FinishChunk()
 {
-    if (CheckStoredCrc() != ReadStop::Kind::None) RaiseImageCrcError();
+    if (CheckStoredCrc() != ReadStop::Kind::None) RaiseImageCrcError(Offset());
 }
 
 ReadStop::Kind IdatSource::CheckStoredCrc()

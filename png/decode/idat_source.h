@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "platform/vcl/classes.h"
+#include "png/core/byte_source.h"
 #include "png/core/pngshared.h"
 
 // Where a reader stops, kept until what reads from it reaches that point:
@@ -30,15 +30,15 @@ public:
         failure_ = std::move(failure);
     }
     // Raises a fault or failure, which is then gone; returns at no stop or
-    // at the end of the data.
-    void Raise();
+    // at the end of the data. offset: where the stream stands.
+    void Raise(std::uint64_t offset = 0);
 
 private:
     Kind kind_ = Kind::None;
     std::exception_ptr failure_;
 };
 
-[[noreturn]] void RaiseImageCrcError();
+[[noreturn]] void RaiseImageCrcError(std::uint64_t offset);
 
 // Reads the image data into an input buffer, from the data of the first IDAT
 // chunk on.
@@ -60,16 +60,20 @@ class IdatSource {
 public:
     static constexpr std::size_t InputPiece = 65535;
 
-    // Starts where the stream stands: at the data of the first IDAT chunk.
-    // mayReadAhead: whether to read ahead where the stream can seek; where it
-    // does not, inputSize must hold a whole piece.
-    IdatSource(TStream& stream, std::uint8_t* input, std::size_t inputSize, bool mayReadAhead);
+    // Starts where the stream stands: at the data of the first IDAT chunk,
+    // byte `offset` of the stream (for errors; a stream that can seek says
+    // where it stands itself). mayReadAhead: whether to read ahead where the
+    // stream can seek; where it does not, inputSize must hold a whole piece.
+    IdatSource(pngmill::detail::ByteSource& stream, std::uint8_t* input, std::size_t inputSize, bool mayReadAhead,
+               std::uint64_t offset = 0);
     IdatSource(const IdatSource&) = delete;
     IdatSource& operator=(const IdatSource&) = delete;
 
     bool ReadsAhead() const { return readAhead_; }
     // Whether the stream can seek back to where the image data starts.
     bool CanSeek() const { return startPosition_ >= 0; }
+    // The byte of the stream that comes next.
+    std::uint64_t Offset() const { return startOffset_ + static_cast<std::uint64_t>(position_); }
 
     // The chunk whose data comes next, its length and type just read.
     void BeginChunk(const TChunkName& type, std::uint32_t length);
@@ -128,10 +132,11 @@ private:
     // Chunks whose data one fill of the input buffer may join.
     static constexpr std::size_t MaxChunksPerFill = 64;
 
-    TStream& stream_;
+    pngmill::detail::ByteSource& stream_;
     std::uint8_t* input_;
     std::size_t inputSize_;
     std::int64_t startPosition_;
+    std::uint64_t startOffset_;
     bool readAhead_;
     // What stopped the last fill early, raised at the next.
     ReadStop stop_;

@@ -35,7 +35,7 @@
 #include <limits>
 
 #include "png/checksum/adler32.h"
-#include "png/picture/pngimage.h"
+#include "png/core/error.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ void ImageInflater::Choose()
     }
     zlib_ = std::make_unique<z_stream_s>();
     *zlib_ = z_stream_s{};
-    if (inflateInit(zlib_.get()) != Z_OK) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, ZlibResultText(Z_MEM_ERROR));
+    if (inflateInit(zlib_.get()) != Z_OK) pngmill::detail::Fail(pngmill::ErrorCode::OutOfMemory, "IDAT", 0, pngmill::detail::ZlibResultText(Z_MEM_ERROR));
     zlibStarted_ = true;
     engine_ = Engine::Zlib;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "png/decode/idat_inflate.h"
+#include "png/picture/stream_source.h"
 #include "png/picture/pngimage.h"
 #include "png/picture/row_unpack.h"
 #include "png/picture/row_writer.h"
@@ -58,12 +59,13 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
     // picture that was not interlaced where a second header changed that.
     if (interlaced && ihdr.StorageBitCount() < 8) ihdr.ClearStorageNotWritten();
     const std::uint64_t imageBytes = ImageDataSize(ihdr.Header, rowBytes, interlaced);
+    StreamSource source(stream);
     const auto decode = [&](IdatInflater::Pace pace) {
         // Interlaced rows are staged in the work buffer, with room for a
         // group of the last pass's rows (whole rows of the image); others in
         // the storage of the rows still to come.
         const std::size_t groupBytes = RowGroupSize(rowBytes, filterStep) * (rowBytes + 1);
-        IdatInflater inflater(stream, imageBytes, interlaced ? nullptr : ihdr.PixelRows, pace,
+        IdatInflater inflater(source, imageBytes, interlaced ? nullptr : ihdr.PixelRows, pace,
                               IdatInflater::OwnStagingFor(groupBytes));
         inflater.BeginChunk(type, length);
         if (interlaced)
@@ -73,20 +75,24 @@ bool TChunkIDAT::LoadChunk(TStream& stream, const TChunkName& type, std::uint32_
         inflater.Finish();
         return inflater.UsesIsal();
     };
-    const std::int64_t start = stream.Seek(0, TSeekOrigin::soCurrent);
-    if (start < 0) {
-        decode(IdatInflater::Pace::RowByRow);
-        return true;
-    }
     try {
-        if (decode(IdatInflater::Pace::AheadOfRows)) CountImageInflatedWithIsal();
-    } catch (...) {
-        // Whatever went wrong reading ahead (and wherever the outcome of
-        // reading ahead might not be that of reading one row at a time):
-        // the image again, from its first chunk's data, one row at a time.
-        ihdr.ClearRowsStored();
-        if (stream.Seek(start, TSeekOrigin::soBeginning) != start) throw EReadError(SReadError);
-        decode(IdatInflater::Pace::RowByRow);
+        const std::int64_t start = source.Position();
+        if (start < 0) {
+            decode(IdatInflater::Pace::RowByRow);
+            return true;
+        }
+        try {
+            if (decode(IdatInflater::Pace::AheadOfRows)) CountImageInflatedWithIsal();
+        } catch (...) {
+            // Whatever went wrong reading ahead (and wherever the outcome of
+            // reading ahead might not be that of reading one row at a time):
+            // the image again, from its first chunk's data, one row at a time.
+            ihdr.ClearRowsStored();
+            if (!source.Seek(start)) throw EReadError(SReadError);
+            decode(IdatInflater::Pace::RowByRow);
+        }
+    } catch (const pngmill::Error& error) {
+        RaiseAsImageError(error);
     }
     return true;
 }

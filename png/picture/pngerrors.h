@@ -3,7 +3,8 @@
 #pragma once
 
 #include "platform/vcl/sysutils.h"
-#include "png/core/pnglang.h"
+#include "png/picture/pnglang.h"
+#include "pngmill/pngmill.hpp"
 
 VCL_DECLARE_EXCEPTION(EPNGOutMemory, Exception);
 VCL_DECLARE_EXCEPTION(EPngError, Exception);
@@ -40,3 +41,7 @@ template <class E>
 {
     throw E(std::string(PngMessageText(message)) + detail);
 }
+
+// Raises what the core met as the picture object's own exception: the class
+// and text each fault has here (a stream that failed as EReadError).
+[[noreturn]] void RaiseAsImageError(const pngmill::Error& error);

@@ -1,4 +1,8 @@
-#include "png/core/pnglang.h"
+#include "png/picture/pnglang.h"
+
+#include "png/core/error.h"
+#include "png/picture/pngerrors.h"
+#include "platform/vcl/classes.h"
 
 const char* PngMessageText(PngMessage message)
 {
@@ -55,11 +59,31 @@ const char* PngMessageText(PngMessage message)
 
 std::string ZlibResultText(int code)
 {
-    static const char* const texts[] = {
-        "incompatible version (-6)", "buffer error (-5)", "insufficient memory (-4)", "data error (-3)",
-        "stream error (-2)",         "file error (-1)",   "(0)",                      "stream end (1)",
-        "need dictionary (2)",
-    };
-    if (code >= -6 && code <= 2) return texts[code + 6];
-    return "(" + std::to_string(code) + ")";
+    return pngmill::detail::ZlibResultText(code);
+}
+
+void RaiseAsImageError(const pngmill::Error& error)
+{
+    using pngmill::ErrorCode;
+    switch (error.Code()) {
+    case ErrorCode::InvalidCrc: RaiseImageError<EPngInvalidCRC>(PngMessage::InvalidCRC);
+    case ErrorCode::ImageDataNotContiguous: RaiseImageError<EPNGMissingMultipleIDAT>(PngMessage::MissingMultipleIDAT);
+    case ErrorCode::InvalidImageData: RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, error.Detail());
+    case ErrorCode::OutOfMemory:
+        // zlib that cannot start says so in its own words.
+        if (!error.Detail().empty()) RaiseImageError<EPNGZLIBError>(PngMessage::ZLIBError, error.Detail());
+        RaiseImageError<EPNGOutMemory>(PngMessage::OutMemory);
+    case ErrorCode::ReadFailed: throw EReadError(SReadError);
+    case ErrorCode::NotPng: RaiseImageError<EPNGInvalidFileHeader>(PngMessage::InvalidFileHeader);
+    case ErrorCode::UnexpectedEnd: RaiseImageError<EPngUnexpectedEnd>(PngMessage::UnexpectedEnd);
+    case ErrorCode::HeaderNotFirst: RaiseImageError<EPNGIHDRNotFirst>(PngMessage::IHDRNotFirst);
+    case ErrorCode::InvalidHeader: RaiseImageError<EPngInvalidIHDR>(PngMessage::InvalidIHDR);
+    case ErrorCode::UnknownCompression: RaiseImageError<EPNGUnknownCompression>(PngMessage::UnknownCompression);
+    case ErrorCode::UnknownInterlace: RaiseImageError<EPNGUnknownInterlace>(PngMessage::UnknownInterlace);
+    case ErrorCode::InvalidPalette: RaiseImageError<EPNGInvalidPalette>(PngMessage::InvalidPalette);
+    case ErrorCode::UnknownCriticalChunk: RaiseImageError<EPNGUnknownCriticalChunk>(PngMessage::UnknownCriticalChunk);
+    case ErrorCode::NoImageData: RaiseImageError<EPNGNoImageData>(PngMessage::NoImageData);
+    case ErrorCode::DeflateFailed: RaiseImageError<EPNGDeflateError>(PngMessage::DeflateError, error.Detail());
+    default: throw Exception(error.what());
+    }
 }
