@@ -93,6 +93,13 @@ public:
     // How far from its start the staging area was written.
     std::size_t Touched() const { return touched_; }
 
+    // The byte of the stream that comes next.
+    std::uint64_t Offset() const { return source_.Offset(); }
+
+    // Image bytes not inflated: more than 0 once the rows are done where
+    // the data ended before the image.
+    std::uint64_t Remaining() const { return remaining_; }
+
     // Whether ISA-L inflates the image data.
     bool UsesIsal() const { return inflater_.UsesIsal(); }
 

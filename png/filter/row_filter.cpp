@@ -1,5 +1,6 @@
 #include "png/filter/row_filter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -68,7 +69,14 @@ std::size_t RowFilterSet::RepeatScore(const std::uint8_t* row, std::size_t rowBy
     return score;
 }
 
-std::uint8_t RowFilterSet::ChooseRowFilter()
+std::size_t RowFilterSet::SignedSum(const std::uint8_t* row, std::size_t rowBytes)
+{
+    std::size_t sum = 0;
+    for (std::size_t k = 0; k < rowBytes; ++k) sum += row[k] < 128 ? row[k] : 256u - row[k];
+    return sum;
+}
+
+std::uint8_t RowFilterSet::ChooseRowFilter(Choice choice)
 {
     const std::uint8_t* raw = current_.data() + 1;
     const std::uint8_t* prior = candidates_[FilterNone].data() + 1;
@@ -92,6 +100,18 @@ std::uint8_t RowFilterSet::ChooseRowFilter()
     }
     std::uint8_t best = FilterNone;
     std::size_t bestScore = 0;
+    if (choice == Choice::SmallestSum) {
+        bestScore = SIZE_MAX;
+        for (std::uint8_t t = FilterNone; t <= FilterPaeth; ++t) {
+            if (!(set & (1u << t))) continue;
+            const std::size_t score = SignedSum(candidates_[t].data() + 1, n);
+            if (score < bestScore) {
+                best = t;
+                bestScore = score;
+            }
+        }
+        return best;
+    }
     for (std::uint8_t t = FilterNone; t <= FilterPaeth; ++t) {
         if (!(set & (1u << t))) continue;
         const std::size_t score = RepeatScore(candidates_[t].data() + 1, n);

@@ -19,14 +19,20 @@ public:
     std::uint8_t* CurrentRow() { return current_.data() + 1; }
     // Starts a new pass: rows of rowBytes bytes against an all-zero previous row.
     void BeginPass(std::size_t rowBytes);
+    // How a type is chosen from a set of several: the most repeated bytes,
+    // or the smallest sum of the bytes taken as signed (libpng's heuristic,
+    // which gives smaller files on photographs and drawings alike).
+    enum class Choice { MostRepeats, SmallestSum };
     // Filters the current row into the candidates of the set and returns the
     // type to write; its buffer (type byte first) is Candidate(type).
-    std::uint8_t ChooseRowFilter();
+    std::uint8_t ChooseRowFilter(Choice choice = Choice::MostRepeats);
     const std::uint8_t* Candidate(std::uint8_t type) const { return candidates_[type].data(); }
 
     // Repeated bytes of a candidate: positions k from 2 that equal the byte
     // one or two before; 0 for rows shorter than 3 bytes.
     static std::size_t RepeatScore(const std::uint8_t* row, std::size_t rowBytes);
+    // The sum of |b| over the bytes b taken as signed.
+    static std::size_t SignedSum(const std::uint8_t* row, std::size_t rowBytes);
 
 private:
     std::uint8_t filterSet_;

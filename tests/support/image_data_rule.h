@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "png/core/pnglang.h"
+#include "png/picture/pnglang.h"
 
 namespace testpng {
 

@@ -207,9 +207,13 @@ struct Time {
 
 // tEXt, zTXt and iTXt. Keywords and tEXt/zTXt text are Latin-1, iTXt text
 // and its translated keyword UTF-8; compressed text is given inflated.
+// Where a chunk stands, so that it is written back there.
+enum class Place : std::uint8_t { BeforePalette, BeforeImageData, AfterImageData };
+
 struct Text {
     enum class Kind : std::uint8_t { Plain, Compressed, International };
     Kind kind = Kind::Plain;
+    Place place = Place::BeforeImageData;
     std::string keyword;
     std::string text;
     bool compressed = false;  // iTXt: whether it is (or is to be) compressed
@@ -217,9 +221,6 @@ struct Text {
     std::string translatedKeyword;  // iTXt
     bool operator==(const Text&) const = default;
 };
-
-// Where a chunk stands, so that it is written back there.
-enum class Place : std::uint8_t { BeforePalette, BeforeImageData, AfterImageData };
 
 // A chunk kept as it is: every chunk the types above do not stand for (iCCP,
 // sRGB, cHRM, sBIT, bKGD, hIST, eXIf, private chunks…).
