@@ -19,6 +19,7 @@
 
 #include "images.h"
 #include "png/picture/pngimage.h"
+#include "pngmill/pngmill.hpp"
 
 namespace {
 
@@ -119,6 +120,34 @@ std::size_t DecodeSpng(const BenchImage& image)
     spng_decoded_image_size(context, SPNG_FMT_PNG, &size);
     std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[size]);
     const int result = spng_decode_image(context, pixels.get(), size, SPNG_FMT_PNG, 0);
+    spng_ctx_free(context);
+    return result == 0 ? size : 0;
+}
+
+// The public interface into a buffer the caller holds (the same buffer every
+// time, as a program decoding many images does), in the file's own format or
+// as RGBA8.
+std::size_t DecodePublic(const BenchImage& image, pngmill::Format format)
+{
+    static std::vector<std::uint8_t> pixels;
+    pngmill::DecodeOptions options;
+    options.format = format;
+    pngmill::Decoder decoder(std::span<const std::uint8_t>(image.file.data(), image.file.size()), options);
+    const std::size_t size = decoder.ImageBytes();
+    if (pixels.size() < size) pixels.resize(size);
+    decoder.DecodeInto(std::span<std::uint8_t>(pixels.data(), size));
+    return size;
+}
+
+std::size_t DecodeSpngRgba8(const BenchImage& image)
+{
+    static std::vector<std::uint8_t> pixels;
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, image.file.data(), image.file.size());
+    std::size_t size = 0;
+    spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
+    if (pixels.size() < size) pixels.resize(size);
+    const int result = spng_decode_image(context, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     spng_ctx_free(context);
     return result == 0 ? size : 0;
 }
@@ -269,6 +298,25 @@ void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std:
     }
 }
 
+void PrintPublicDecodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
+{
+    std::printf("\nDecode through the public interface into the caller's buffer (median ms): the file's own format\n"
+                "and RGBA8, against the picture object's decode (ours) and libspng's to SPNG_FMT_RGBA8.\n");
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %8s\n", "image", "ours", "file", "rgba8", "spng8", "file/ours", "rgba8/ours",
+                "/spng8");
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        const auto results = Measure({{"ours", [&] { return DecodeOurs(image); }},
+                                      {"file", [&] { return DecodePublic(image, pngmill::Format::File); }},
+                                      {"rgba8", [&] { return DecodePublic(image, pngmill::Format::Rgba8); }},
+                                      {"spng8", [&] { return DecodeSpngRgba8(image); }}},
+                                     rounds);
+        std::printf("%-24s %8.2f %8.2f %8.2f %8.2f %9.3f %10.3f %8.3f\n", image.name.c_str(), results[0].medianMs,
+                    results[1].medianMs, results[2].medianMs, results[3].medianMs, results[1].medianMs / results[0].medianMs,
+                    results[2].medianMs / results[0].medianMs, results[2].medianMs / results[3].medianMs);
+    }
+}
+
 void PrintEncodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
 {
     std::printf("\nEncode to memory at level 7 with the Sub filter only (median ms; bytes)\n");
@@ -323,7 +371,7 @@ int main(int argc, char** argv)
         else if (arg == "--write-images" && i + 1 < argc) writeTo = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|encode|draw] [--write-images DIR]\n");
+                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|public|encode|draw] [--write-images DIR]\n");
             return 2;
         }
     }
@@ -346,6 +394,7 @@ int main(int argc, char** argv)
     std::printf("Image set (written by libpng %s with its defaults):\n", PNG_LIBPNG_VER_STRING);
     for (const BenchImage& image : set) std::printf("  %-24s %9zu bytes\n", image.name.c_str(), image.file.size());
     if (only.empty() || only == "decode") PrintDecodeTable(set, rounds, filter);
+    if (only.empty() || only == "public") PrintPublicDecodeTable(set, rounds, filter);
     if (only.empty() || only == "encode") PrintEncodeTable(set, rounds, filter);
     if (only.empty() || only == "draw") PrintDrawTable(set, rounds);
     return 0;

@@ -255,15 +255,45 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
     const unsigned filterStep = detail::FilterStepOf(header);
     const detail::RowConverter convert(header, options.format, metadata, options.applyGamma);
     const std::size_t groupBytes = RowGroupSize(rowBytes, filterStep) * (rowBytes + 1);
-    IdatInflater inflater(*source, detail::ImageDataBytes(header), nullptr, pace, IdatInflater::OwnStagingFor(groupBytes),
-                          firstImageChunk.offset + 8);
-    inflater.BeginChunk(TChunkName{firstImageChunk.type[0], firstImageChunk.type[1], firstImageChunk.type[2], firstImageChunk.type[3]},
-                        firstImageChunk.length);
-    RowPair buffers(rowBytes);
-    const auto room = [&](std::uint32_t) { return inflater.OwnStaging(); };
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;
     const std::size_t outBytes = RowBytesOut();
+    const std::size_t rowSize = rowBytes + 1;
+    // The rows of an image that is not interlaced are inflated ahead into
+    // the caller's rows still to come, at the end of its buffer, in pieces
+    // as large as the picture object's (the inflater goes faster through
+    // larger pieces); the last rows, once the piece no longer fits below
+    // the rows it would hold, into smaller pieces nearer the end. Other
+    // images stage their rows in the work buffer.
+    const std::size_t end = stride * (height - 1) + outBytes;
+    constexpr std::size_t LargestPiece = 512 * 1024;
+    std::size_t piece = std::min(LargestPiece, end) / rowSize * rowSize;
+    const bool stageInOut = header.interlace == 0 && rows == nullptr && piece >= 2 * rowSize;
+    IdatInflater inflater(*source, detail::ImageDataBytes(header), stageInOut ? out + (end - piece) : nullptr, pace,
+                          IdatInflater::OwnStagingFor(groupBytes), firstImageChunk.offset + 8);
+    inflater.BeginChunk(TChunkName{firstImageChunk.type[0], firstImageChunk.type[1], firstImageChunk.type[2], firstImageChunk.type[3]},
+                        firstImageChunk.length);
+    RowPair buffers(rowBytes);
+    // Room for k staged rows when row y is next: row y + i, once stored,
+    // ends before staged row i begins, for every i below k.
+    const auto stagedRows = [&](std::uint32_t y) -> std::size_t {
+        const std::size_t base = end - piece;
+        const std::uint64_t firstEnd = static_cast<std::uint64_t>(stride) * y + outBytes;
+        if (firstEnd > base) return 0;
+        std::uint64_t k = piece / rowSize;
+        if (stride > rowSize) k = std::min<std::uint64_t>(k, 1 + (base - firstEnd) / (stride - rowSize));
+        return static_cast<std::size_t>(std::min<std::uint64_t>(k, height - y));
+    };
+    const auto room = [&](std::uint32_t y) -> std::size_t {
+        if (!stageInOut) return inflater.OwnStaging();
+        std::size_t k = stagedRows(y);
+        while (k == 0 && inflater.Staged() == 0 && piece >= 4 * rowSize) {
+            piece = piece / 2 / rowSize * rowSize;
+            inflater.MoveStaging(out + (end - piece));
+            k = stagedRows(y);
+        }
+        return k * rowSize;
+    };
     std::vector<std::uint8_t> oneRow(rows != nullptr ? outBytes : 0);
 
     if (header.interlace == 0) {
@@ -295,6 +325,16 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
             std::memset(buffers.Previous(), 0, passBytes + 1);
             if (passBytes == 0 || height <= static_cast<std::uint32_t>(pass.rowStart)) continue;
             const auto passRows = static_cast<std::uint32_t>((height - pass.rowStart + pass.rowStep - 1) / pass.rowStep);
+            if (pass.columnStep == 1 && convert.Identity()) {
+                // The last pass holds whole rows of the image: in the file's
+                // own format they are unfiltered straight into them.
+                const auto storedRow = [&](std::uint32_t i) {
+                    return out + stride * (static_cast<std::uint32_t>(pass.rowStart) + i * static_cast<std::uint32_t>(pass.rowStep));
+                };
+                WriteRowsStraight(inflater, buffers, RowPath::Packed, passRows, passBytes, width, storedRow, room,
+                                  [](std::uint32_t, std::uint32_t) {}, filterStep);
+                continue;
+            }
             UnfilterIntoBuffers(inflater, buffers, passRows, passBytes, filterStep, room, [&](std::uint32_t i, const std::uint8_t* row) {
                 const std::uint32_t y = static_cast<std::uint32_t>(pass.rowStart) + i * static_cast<std::uint32_t>(pass.rowStep);
                 convert.ConvertPass(row, out + stride * y, columns, static_cast<std::uint32_t>(pass.columnStart),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "png/core/invariant.h"
 #include "png/decode/idat_source.h"
 #include "png/decode/image_inflater.h"
 
@@ -81,6 +82,15 @@ public:
 
     // Rows are then read one at a time, each into `own` (no room to stage).
     bool RowByRow() const { return pace_ == Pace::RowByRow; }
+
+    // Moves the staging area the caller gave to `staging`, once nothing is
+    // staged (Staged() is 0); Touched() counts from the new area's start.
+    void MoveStaging(std::uint8_t* staging)
+    {
+        PNG_INVARIANT(ownStaging_ == 0 && Staged() == 0);
+        staging_ = staging;
+        stagedBegin_ = stagedEnd_ = touched_ = 0;
+    }
 
     // How many inflated bytes are staged, ready for ReadRow without
     // inflating.
