@@ -114,7 +114,8 @@ bool TakeKnown(const ChunkHead& head, const std::vector<std::uint8_t>& data, con
     const std::size_t keyword = KeywordLength(data);
     if (keyword == 0) return false;
     Text text;
-    text.place = place;
+    // Text may stand anywhere: before the image data or after it.
+    text.place = place == Place::BeforePalette ? Place::BeforeImageData : place;
     text.keyword.assign(reinterpret_cast<const char*>(data.data()), keyword);
     std::size_t at = keyword + 1;
     const std::uint64_t room = limits.maxMetadataBytes > budget.bytes ? limits.maxMetadataBytes - budget.bytes : 0;

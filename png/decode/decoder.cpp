@@ -296,6 +296,19 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
     };
     std::vector<std::uint8_t> oneRow(rows != nullptr ? outBytes : 0);
 
+    // A row the data ended in is not one that arrived, however the decode ends.
+    struct WholeRows {
+        const IdatInflater& inflater;
+        const Header& header;
+        std::size_t rowSize;
+        std::uint32_t& stored;
+        ~WholeRows()
+        {
+            if (header.interlace == 0 && inflater.Remaining() > 0)
+                stored = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(stored, (detail::ImageDataBytes(header) - inflater.Remaining()) / rowSize));
+        }
+    } wholeRows{inflater, header, rowSize, stored};
     if (header.interlace == 0) {
         if (rows == nullptr && convert.Identity()) {
             // Rows in the file's own format are unfiltered straight into

@@ -207,7 +207,10 @@ struct Time {
 
 // tEXt, zTXt and iTXt. Keywords and tEXt/zTXt text are Latin-1, iTXt text
 // and its translated keyword UTF-8; compressed text is given inflated.
-// Where a chunk stands, so that it is written back there.
+// Where a chunk stands, so that it is written back there: before PLTE (or,
+// in an image without one, anywhere before the image data: where chunks
+// such as iCCP and sRGB must stand), after PLTE, after the image data. Text
+// stands before or after the image data.
 enum class Place : std::uint8_t { BeforePalette, BeforeImageData, AfterImageData };
 
 struct Text {
@@ -254,7 +257,7 @@ struct Limits {
     std::uint64_t maxImageBytes = std::uint64_t{256} << 20;
     // The data of one chunk other than IDAT.
     std::uint32_t maxChunkBytes = 16u << 20;
-    // Chunks other than IDAT.
+    // Chunks other than IHDR, IDAT and IEND.
     std::uint32_t maxChunks = 10000;
     // All text, inflated, and all chunks kept as they are, together.
     std::uint64_t maxMetadataBytes = std::uint64_t{64} << 20;
