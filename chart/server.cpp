@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chart/processors.h"
 #include "chart/service.h"
 
 namespace chart {
@@ -501,7 +502,7 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options)
                                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
     unsigned workers = options.workerThreads;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    if (workers == 0) workers = UsableProcessors();
     const unsigned idleSeconds = static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, options.idleTimeout.count()));
 
     MHD_OptionItem items[] = {

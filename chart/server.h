@@ -24,7 +24,8 @@ inline constexpr std::chrono::seconds DefaultIdleTimeout{10};
 // A request must be whole and answered within this time of its connection
 // being ready for it (accepted, or done with the request before).
 inline constexpr std::chrono::milliseconds DefaultRequestDeadline{30000};
-// Threads that serve connections, each many at once; 0: one a processor.
+// Threads that serve connections, each many at once; 0: one a processor the
+// process may use (its affinity mask and its cgroup's CPU quota).
 inline constexpr unsigned DefaultWorkerThreads = 0;
 // Connections the system holds before they are accepted.
 inline constexpr int DefaultListenBacklog = 1024;

@@ -71,7 +71,8 @@ std::string UsageText()
            "                             was ready for it (default " +
            std::to_string(DefaultRequestDeadline.count()) +
            ")\n"
-           "  --workers N                serving threads, 0 for one a processor (default " +
+           "  --workers N                serving threads, 0 for one a processor it may use\n"
+           "                             (its CPU affinity and cgroup quota; default " +
            std::to_string(DefaultWorkerThreads) +
            ")\n"
            "  --backlog N                connections waiting to be accepted (default " +
