@@ -16,7 +16,12 @@ namespace chart {
 // buffers; a request whose head does not fit is answered 431 (or 414 for a
 // long address) without reading further.
 inline constexpr std::size_t DefaultHeaderMemoryBytes = 32 * 1024;
-// Connections open at once, and from one client address.
+// Parameters a query may have; one with more is answered 414.
+inline constexpr std::size_t MaxQueryParameters = 256;
+// Connections open at once, and from one client address. When a limit is
+// reached, the connection (of that address, or of any) that has gone longest
+// without sending a whole request head is closed to make room; a new one is
+// refused only when every one has a request in progress.
 inline constexpr unsigned DefaultMaxConnections = 1000;
 inline constexpr unsigned DefaultMaxConnectionsPerAddress = 128;
 // A connection that sends or takes nothing for this long is closed.

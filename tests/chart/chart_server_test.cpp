@@ -517,20 +517,28 @@ TEST(ChartServer, HealthAndHead)
     EXPECT_TRUE(again.body.empty());
 }
 
-TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
+TEST(ChartServer, ConnectionLimitsRefuseNewConnectionsWhileEveryPlaceHasARequestInProgress)
 {
+    // Idle connections give way to new ones (see the hostile-client table);
+    // connections with a request in progress keep their places.
     for (const char* option : {"--max-per-address", "--max-connections"}) {
         ChartServer server({option, "3", "--workers", "2"});
         ASSERT_GT(server.Port(), 0);
         std::vector<std::unique_ptr<chart_test::Connection>> held;
-        for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
-        // Wait until the three are the server's, then one more.
-        held[2]->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
-        held[2]->ReadFor(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
+            // A whole head and part of the body: the server's "100
+            // Continue" says it has the head.
+            held.back()->Send("POST /chart HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Expect: 100-continue\r\nContent-Length: 100\r\n\r\ncht=qr");
+            for (int wait = 0; wait < 50 && held.back()->Received().find("100 Continue") == std::string::npos; ++wait)
+                held.back()->ReadFor(100);
+            ASSERT_NE(held.back()->Received().find("100 Continue"), std::string::npos) << option;
+        }
         chart_test::Connection over(server.Port());
         EXPECT_TRUE(over.ClosedWithin(2000)) << option;
         EXPECT_TRUE(over.Received().empty());
+        for (auto& connection : held) EXPECT_FALSE(connection->ClosedWithin(0)) << option;
         held.pop_back();
         // Room again once one leaves.
         Answer answer;
@@ -539,7 +547,9 @@ TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
             if (answer.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(answer.status, 200) << option;
-        // Once hung here for ever, with the library's own limit reached.
+        // Once hung here for ever, with the library's own limit reached. The
+        // requests held would be waited for until the stop deadline.
+        held.clear();
         server.Signal(SIGTERM);
         EXPECT_EQ(server.WaitFor(15000), 0) << option;
     }
