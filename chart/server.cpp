@@ -845,6 +845,13 @@ void Server::Stop()
     state_->Shutdown();
 }
 
+bool IsIpAddress(const std::string& address)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    return ParseAddress(address, storage, length);
+}
+
 bool IsLoopback(const std::string& address)
 {
     sockaddr_storage storage{};

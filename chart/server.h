@@ -78,6 +78,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// True when the text is an IPv4 or IPv6 address (IPv6 in brackets or not):
+// what ServerOptions::bind takes. Names are not looked up.
+bool IsIpAddress(const std::string& address);
+
 // True when the address is a loopback address (127.0.0.0/8 or ::1).
 bool IsLoopback(const std::string& address);
 

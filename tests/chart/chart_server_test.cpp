@@ -479,6 +479,29 @@ TEST(ChartServer, AccessLogToStandardOutputAfterTheAddress)
     EXPECT_NE(rest.find(" 127.0.0.1 GET /healthz 200 3 "), std::string::npos) << rest;
 }
 
+TEST(ChartServer, AnAccessLogThatCannotBeWrittenIsReportedOnce)
+{
+    // Every write to /dev/full fails as on a full disk.
+    ChartServer server({"--access-log", "/dev/full"});
+    ASSERT_GT(server.Port(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask(server, false, "", "/healthz").status, 200);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    const std::string errors = server.Errors();
+    const std::string report = "cannot write the access log to /dev/full: No space left on device";
+    const std::size_t first = errors.find(report);
+    EXPECT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "said more than once: " << errors;
+}
+
+TEST(ChartServer, ANameToBindToIsRefusedWithoutAWarning)
+{
+    ChartServer named({"--bind", "localhost"});
+    EXPECT_EQ(named.WaitFor(5000), 1);
+    EXPECT_NE(named.Errors().find("cannot listen on localhost: not an IPv4 or IPv6 address"), std::string::npos)
+        << named.Errors();
+    EXPECT_EQ(named.Errors().find("warning"), std::string::npos) << named.Errors();
+}
+
 TEST(ChartServer, WarnsWhenNotOnLoopback)
 {
     {
