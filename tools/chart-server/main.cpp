@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "chart/server.h"
+#include "chart/service.h"
 
 namespace {
 
@@ -83,7 +84,10 @@ std::string UsageText()
            "  --stop-deadline MS         on SIGINT/SIGTERM, time for requests in progress (default " +
            std::to_string(DefaultStopDeadline.count()) +
            ")\n"
-           "Request bodies larger than 16384 bytes are refused (413).\n"
+           "Request bodies larger than " +
+           std::to_string(MaxBodyBytes) + " bytes are refused (413), and queries of more\n" + "than " +
+           std::to_string(MaxQueryParameters) +
+           " parameters (414).\n"
            "\n"
            "Prints the address it serves, such as http://127.0.0.1:PORT/chart, and runs\n"
            "until interrupted (SIGINT or SIGTERM).\n";
