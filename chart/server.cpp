@@ -91,6 +91,13 @@ struct Link {
     Exchange exchange;
 };
 
+// The connections tracked at most, those cut and not yet closed by the
+// library among them: the library's own limit is set above it.
+std::size_t TrackedLimit(const ServerOptions& options)
+{
+    return 3 * static_cast<std::size_t>(std::max(1u, options.maxConnections));
+}
+
 // A client's address as a key for counting its connections: its 4 or 16
 // bytes, an IPv4 address mapped into IPv6 as the IPv4 one.
 std::string AddressKey(const sockaddr* address)
@@ -207,7 +214,8 @@ struct Server::State {
     void Cut(Link& link);
     void Forget(int fd);
     Link* LongestIdle(const std::string* address);
-    bool MakeRoom(const std::string& address);
+    enum class Room { Made, Full, Closing };
+    Room MakeRoom(const std::string& address);
 
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection);
     // The library's callbacks. None lets an exception through into C: a
@@ -538,7 +546,10 @@ Link& Server::State::Track(int fd, std::string address)
 void Server::State::Cut(Link& link)
 {
     if (link.cut) return;
-    shutdown(link.fd, SHUT_RDWR);
+    // One not begun yet is shut down once the library begins it (see
+    // Connection): until then its socket is only known to be the library's
+    // if it ever begins.
+    if (link.started) shutdown(link.fd, SHUT_RDWR);
     link.cut = true;
     --places;
     const auto counted = placesByAddress.find(link.address);
@@ -560,13 +571,12 @@ void Server::State::Forget(int fd)
 
 // The connection of the address (of any, for null) that has gone longest
 // without sending a whole request head; null when each has a request in
-// progress. Only connections the library serves already: one just handed
-// over has had no time to say anything.
+// progress.
 Link* Server::State::LongestIdle(const std::string* address)
 {
     Link* longest = nullptr;
     for (const auto& [fd, link] : links) {
-        if (!link->started || link->cut || link->headWhole) continue;
+        if (link->cut || link->headWhole) continue;
         if (address && link->address != *address) continue;
         if (!longest || link->ready < longest->ready) longest = link.get();
     }
@@ -576,25 +586,26 @@ Link* Server::State::LongestIdle(const std::string* address)
 // Makes a place for a new connection from the address: where a limit is
 // reached, a connection that has not sent a whole request head gives way, so
 // that idle connections (or ones that trickle a head in) cannot lock other
-// clients out; connections with a request in progress keep theirs. False
-// when there is none to give way.
-bool Server::State::MakeRoom(const std::string& address)
+// clients out; connections with a request in progress keep theirs. Full when
+// there is none to give way; Closing while the connections cut for room are
+// still the library's to close.
+Server::State::Room Server::State::MakeRoom(const std::string& address)
 {
     const unsigned perAddress = options.maxConnectionsPerAddress;
     const auto counted = placesByAddress.find(address);
     if (perAddress > 0 && counted != placesByAddress.end() && counted->second >= perAddress) {
         Link* idle = LongestIdle(&address);
-        if (!idle) return false;
+        if (!idle) return Room::Full;
         Cut(*idle);
     }
     if (places >= std::max(1u, options.maxConnections)) {
         Link* idle = LongestIdle(nullptr);
-        if (!idle) return false;
+        if (!idle) return Room::Full;
         Cut(*idle);
     }
-    // Connections cut and not yet closed by the library still count with
-    // it; this keeps them all below its own limit (see Accept).
-    return links.size() < 2 * static_cast<std::size_t>(std::max(1u, options.maxConnections));
+    // Connections cut and not yet closed still count with the library; this
+    // keeps them all below its own limit (see Accept).
+    return links.size() < TrackedLimit(options) ? Room::Made : Room::Closing;
 }
 
 void Server::State::Connection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -616,6 +627,7 @@ void Server::State::Connection(void* cls, MHD_Connection* connection, void** soc
                 link = &state->Track(fd->connect_fd, AddressKey(client ? client->client_addr : nullptr));
             }
             link->started = true;
+            if (link->cut) shutdown(link->fd, SHUT_RDWR);
             *socketContext = link;
         } catch (...) {
             // A connection no deadline would watch is not served.
@@ -682,20 +694,29 @@ void Server::State::Accept()
             // on a lock once reached (libmicrohttpd 0.9.75), so it is set
             // far above these and never reached; and it could only refuse
             // the new connection, where ours makes an idle one give way.
-            bool room = false;
+            Room room = Room::Full;
             try {
                 const std::string client = AddressKey(reinterpret_cast<const sockaddr*>(&address));
-                std::lock_guard lock(mutex);
-                // The kernel hands out a socket number again only once it is
-                // closed: a record under it is of a connection the library
-                // gave up before beginning it.
-                Forget(fd);
-                room = MakeRoom(client);
-                if (room) Track(fd, client);
+                // A flood of new connections can cut idle ones faster than
+                // the library closes them: the new one then waits a moment
+                // for them, rather than be refused.
+                for (int wait = 0; wait < 100; ++wait) {
+                    {
+                        std::lock_guard lock(mutex);
+                        // The kernel hands out a socket number again only once
+                        // it is closed: a record under it is of a connection
+                        // the library gave up before beginning it.
+                        Forget(fd);
+                        room = MakeRoom(client);
+                        if (room == Room::Made) Track(fd, client);
+                    }
+                    if (room != Room::Closing) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
             } catch (...) {
-                room = false;
+                room = Room::Full;
             }
-            if (!room) {
+            if (room != Room::Made) {
                 close(fd);
                 continue;
             }
@@ -808,7 +829,7 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options)
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.headerMemoryBytes), nullptr},
         // Far above ours (see Accept and MakeRoom), and none by address:
         // those are kept by us.
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.maxConnections)) * 2 + 64 * workers, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(TrackedLimit(options) + 64 * workers), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&State::BeginRequest), state.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&State::Completed), state.get()},

@@ -32,6 +32,22 @@ using Clock = std::chrono::steady_clock;
 const std::string NormalQuery = "cht=qr&chs=400x400&chld=M&chl=https%3A%2F%2Fexample.com%2F";
 const std::string NormalGet = "GET /chart?" + NormalQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 
+// The server is built as this test is. ThreadSanitizer shadows every page
+// the server touches, its connections' memory among them, several times
+// over; AddressSanitizer also holds freed memory back for a while. Resident
+// sizes there say little of the server's own; the sanitizers' leak check at
+// its exit does the counting instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool MeasuresPeakMemory = false;
+constexpr bool MeasuresMemoryGrowth = false;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool MeasuresPeakMemory = true;  // its shadow is an eighth, within the bound
+constexpr bool MeasuresMemoryGrowth = false;
+#else
+constexpr bool MeasuresPeakMemory = true;
+constexpr bool MeasuresMemoryGrowth = true;
+#endif
+
 // Limits small enough that a test sees them act within seconds; workers
 // fewer than the hostile connections.
 const std::vector<std::string> Limits = {"--workers",          "2",    "--idle-timeout",    "1",
@@ -96,7 +112,9 @@ TEST_P(Hostile, AnsweredAsExpectedWithMemoryBoundedAndOthersServed)
     // Memory for connections is bounded per connection; the cases together
     // stay far below this.
     const long after = server.PeakResidentKiB();
-    EXPECT_LT(after - before, 16 * 1024) << "peak resident memory grew from " << before << " KiB to " << after << " KiB";
+    if (MeasuresPeakMemory) {
+        EXPECT_LT(after - before, 16 * 1024) << "peak resident memory grew from " << before << " KiB to " << after << " KiB";
+    }
     ExpectNormalRequestAnswered(server.Port());
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
 }
@@ -439,15 +457,6 @@ const HostileCase Cases[] = {
 INSTANTIATE_TEST_SUITE_P(Clients, Hostile, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
-// The sanitizers hold freed memory back for a while and shadow what they
-// hand out, so the server's resident size says little there; their leak
-// check at its exit does the counting instead.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool MeasuresMemory = false;
-#else
-constexpr bool MeasuresMemory = true;
-#endif
-
 // The request of more parameters than the library holds, 5,000 times: each
 // answered, and the server's memory as it was. Each once kept its request's
 // record for good (150 MB for 5,000).
@@ -479,7 +488,7 @@ TEST(ManyParameterRequests, AreEachAnsweredAndLeaveNothingBehind)
     const long before = server.ResidentKiB();
     EXPECT_EQ(ask(5000), 5000);
     const long after = server.ResidentKiB();
-    if (MeasuresMemory) {
+    if (MeasuresMemoryGrowth) {
         EXPECT_LT(after - before, 20 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
     }
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
