@@ -350,9 +350,8 @@ std::optional<std::string> FramingFault(MHD_Connection* connection, const Exchan
         return "the request head holds a NUL byte";
     if (lengthsDisagree) return "the request has Content-Length headers that disagree";
     if (encodings > 0 && length) return "the request has both Transfer-Encoding and Content-Length";
-    if (encodings > 1 || (encodings == 1 && strncasecmp(encoding.data(), "chunked", encoding.size()) != 0) ||
-        (encodings == 1 && encoding.size() != 7))
-        return "the request's Transfer-Encoding must be chunked alone";
+    const bool chunked = encoding.size() == 7 && strncasecmp(encoding.data(), "chunked", 7) == 0;
+    if (encodings > 1 || (encodings == 1 && !chunked)) return "the request's Transfer-Encoding must be chunked alone";
     if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && hosts != 1) return "an HTTP/1.1 request needs one Host header";
     return std::nullopt;
 }
@@ -427,7 +426,9 @@ MHD_Result Server::State::Serve(State& state, MHD_Connection* connection, const 
                                 const char* version, const char* uploadData, std::size_t* uploadSize, Exchange& ref)
 {
     Exchange* exchange = &ref;
-    const std::string tooLarge = "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes";
+    const auto tooLarge = [] {
+        return Refusal(413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes");
+    };
     if (!exchange->begun) {
         exchange->begun = true;
         exchange->method = method;
@@ -447,7 +448,7 @@ MHD_Result Server::State::Serve(State& state, MHD_Connection* connection, const 
             refusal = Refusal(414, "the query has more than " + std::to_string(MaxQueryParameters) + " parameters");
         } else if (length && *length > MaxBodyBytes) {
             // Before a byte of the body is read.
-            refusal = Refusal(413, tooLarge);
+            refusal = tooLarge();
         }
         if (refusal) {
             exchange->answered = true;
@@ -473,7 +474,7 @@ MHD_Result Server::State::Serve(State& state, MHD_Connection* connection, const 
         return exchange->dropped > MaxDroppedBodyBytes ? MHD_NO : MHD_YES;
     }
     if (exchange->answered) return MHD_YES;
-    if (exchange->overflowed) return state.Answer(connection, *exchange, Refusal(413, tooLarge), true);
+    if (exchange->overflowed) return state.Answer(connection, *exchange, tooLarge(), true);
 
     Request request;
     request.method = method;
