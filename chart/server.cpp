@@ -19,11 +19,14 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "chart/processors.h"
 #include "chart/service.h"
 
 namespace chart {
@@ -38,25 +41,78 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds IdleGrace{100};
 // How often deadlines are looked at.
 constexpr std::chrono::milliseconds WatchInterval{50};
+// A chunked body that grows past MaxBodyBytes is read on and dropped, so
+// that its 413 can follow it, up to this much; past it, the connection is
+// cut without an answer.
+constexpr std::size_t MaxDroppedBodyBytes = 1 << 20;
 
-// One accepted connection, from accept to close.
-struct Link {
-    MHD_socket fd = MHD_INVALID_SOCKET;
-    Clock::time_point ready;  // accepted, or its last request done
-    bool busy = false;        // a request line has come and its answer is not done
-    bool cut = false;         // shut down by us
-};
-
-// One request, from its request line to the end of its answer.
+// One request, from its request line to the end of its answer. Only the
+// worker serving its connection touches it.
 struct Exchange {
     std::string uri;  // as sent: path and query, still encoded
+    // Where the library's copy of the URI ended when it was handed over: the
+    // request line goes on with one blank and the version right after it.
+    std::uintptr_t uriEnd = 0;
     std::string method;
-    Clock::time_point start = Clock::now();
-    bool begun = false;
-    bool tooLarge = false;
+    Clock::time_point start;
+    bool begun = false;     // its head has been looked at
+    bool answered = false;  // refused on its head: the answer is queued
+    bool overflowed = false;  // its chunked body grew past MaxBodyBytes
+    std::size_t dropped = 0;  // body bytes read past MaxBodyBytes and dropped
     std::string body;
     std::size_t bytesSent = 0;
+
+    // Ready for the next request on the connection; the text buffers stay.
+    void Begin(const char* requestUri)
+    {
+        uri.assign(requestUri ? requestUri : "");
+        uriEnd = reinterpret_cast<std::uintptr_t>(requestUri) + uri.size();
+        method.clear();
+        start = Clock::now();
+        begun = answered = overflowed = false;
+        dropped = 0;
+        body.clear();
+        bytesSent = 0;
+    }
 };
+
+// One accepted connection, from accept to close. The fields but the exchange
+// are guarded by the server's mutex.
+struct Link {
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    std::string address;      // the client's (AddressKey)
+    Clock::time_point ready;  // accepted, or its last request done
+    bool started = false;     // the library has begun serving it
+    bool busy = false;        // a request line has come and its answer is not done
+    bool headWhole = false;   // ... and all of its head
+    bool cut = false;         // shut down by us
+    // The connection's request: it lives as long as the connection, so
+    // that a request the library drops without a word frees nothing late.
+    Exchange exchange;
+};
+
+// The connections tracked at most, those cut and not yet closed by the
+// library among them: the library's own limit is set above it.
+std::size_t TrackedLimit(const ServerOptions& options)
+{
+    return 3 * static_cast<std::size_t>(std::max(1u, options.maxConnections));
+}
+
+// A client's address as a key for counting its connections: its 4 or 16
+// bytes, an IPv4 address mapped into IPv6 as the IPv4 one.
+std::string AddressKey(const sockaddr* address)
+{
+    if (address && address->sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+    }
+    if (address && address->sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) return std::string(reinterpret_cast<const char*>(v6.s6_addr) + 12, 4);
+        return std::string(reinterpret_cast<const char*>(v6.s6_addr), sizeof v6.s6_addr);
+    }
+    return {};
+}
 
 std::string AddressText(const sockaddr* address)
 {
@@ -129,8 +185,13 @@ struct Server::State {
     MHD_Daemon* daemon = nullptr;
     std::atomic<bool> stopping = false;
 
-    std::mutex mutex;  // guards links and the watcher's wake-up
-    std::set<Link*> links;
+    std::mutex mutex;  // guards links, the places and the watcher's wake-up
+    // Every connection from accept to close, by its socket.
+    std::unordered_map<int, std::unique_ptr<Link>> links;
+    // Connections not cut, in all and by client address: what the
+    // connection limits count.
+    unsigned places = 0;
+    std::unordered_map<std::string, unsigned> placesByAddress;
     std::condition_variable wake;
     bool watcherDone = false;
     std::thread watcher;
@@ -147,6 +208,14 @@ struct Server::State {
     void Watch();
     void Accept();
     void StopAccepting();
+
+    // With the mutex held.
+    Link& Track(int fd, std::string address);
+    void Cut(Link& link);
+    void Forget(int fd);
+    Link* LongestIdle(const std::string* address);
+    enum class Room { Made, Full, Closing };
+    Room MakeRoom(const std::string& address);
 
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection* connection);
     // The library's callbacks. None lets an exception through into C: a
@@ -184,22 +253,145 @@ std::optional<std::uint64_t> ContentLength(MHD_Connection* connection)
     return length;
 }
 
+// One header line as the library hands it over.
+struct Field {
+    const char* name;
+    std::size_t nameSize;
+    const char* value;
+    std::size_t valueSize;
+};
+
+std::vector<Field> HeaderFields(MHD_Connection* connection)
+{
+    std::vector<Field> fields;
+    MHD_get_connection_values_n(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* name, std::size_t nameSize, const char* value,
+           std::size_t valueSize) -> MHD_Result {
+            static_cast<std::vector<Field>*>(cls)->push_back({name, nameSize, value ? value : "", value ? valueSize : 0});
+            return MHD_YES;
+        },
+        &fields);
+    return fields;
+}
+
+bool SameName(const Field& field, std::string_view name)
+{
+    return field.nameSize == name.size() && strncasecmp(field.name, name.data(), name.size()) == 0;
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// True when bytes of the head were left out of what the library handed
+// over. It ends a field's value at a NUL byte and shows nothing of the rest
+// of that line; it parses the head in place, so the request line's parts and
+// the fields lie in its buffer in the order sent, and a gap between one and
+// the next wider than the separator the format puts there is bytes it did
+// not show: one blank between the URI and the version, a line end (LF or CR
+// LF) between a line's end and the next name, a line end and the empty line
+// at the end of the head. A buffer laid out otherwise proves nothing, and
+// nothing is refused for it.
+bool HidesBytes(const Exchange& exchange, const char* method, const char* version, std::size_t headSize,
+                const std::vector<Field>& fields)
+{
+    const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t start = at(method);
+    const std::uintptr_t end = start + headSize;
+    const std::uintptr_t versionStart = at(version);
+    if (exchange.uriEnd < start || versionStart < exchange.uriEnd || versionStart > end) return false;
+    bool hidden = versionStart - exchange.uriEnd > 1;
+    std::uintptr_t lineEnd = versionStart + std::strlen(version);
+    for (const Field& field : fields) {
+        const std::uintptr_t name = at(field.name);
+        const std::uintptr_t value = at(field.value);
+        if (name < lineEnd || value < name + field.nameSize || value + field.valueSize > end) return false;
+        hidden = hidden || name - lineEnd > 2;
+        lineEnd = value + field.valueSize;
+    }
+    if (lineEnd > end) return false;
+    return hidden || end - lineEnd > 4;
+}
+
+// Why a request head is refused before anything else is made of it, or
+// nullopt. Behind a proxy these are the shapes of request smuggling: two
+// programs that frame the same bytes differently see different requests.
+std::optional<std::string> FramingFault(MHD_Connection* connection, const Exchange& exchange, const char* method,
+                                        const char* version, const std::vector<Field>& fields)
+{
+    int hosts = 0;
+    int encodings = 0;
+    std::optional<std::string_view> length;
+    bool lengthsDisagree = false;
+    std::string_view encoding;
+    for (const Field& field : fields) {
+        const std::string_view name(field.name, field.nameSize);
+        const std::string_view value(field.value, field.valueSize);
+        // The library ends a line at LF alone, so a CR of no CR LF stays in
+        // the field, where another program may take it for a line end.
+        if (name.find('\r') != std::string_view::npos || value.find('\r') != std::string_view::npos)
+            return "a header holds a CR that ends no line";
+        if (SameName(field, MHD_HTTP_HEADER_HOST)) ++hosts;
+        if (SameName(field, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+            ++encodings;
+            encoding = Trimmed(value);
+        }
+        if (SameName(field, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+            if (length && *length != Trimmed(value)) lengthsDisagree = true;
+            length = Trimmed(value);
+        }
+    }
+    const MHD_ConnectionInfo* head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (head && HidesBytes(exchange, method, version, head->header_size, fields))
+        return "the request head holds a NUL byte";
+    if (lengthsDisagree) return "the request has Content-Length headers that disagree";
+    if (encodings > 0 && length) return "the request has both Transfer-Encoding and Content-Length";
+    const bool chunked = encoding.size() == 7 && strncasecmp(encoding.data(), "chunked", 7) == 0;
+    if (encodings > 1 || (encodings == 1 && !chunked)) return "the request's Transfer-Encoding must be chunked alone";
+    if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && hosts != 1) return "an HTTP/1.1 request needs one Host header";
+    return std::nullopt;
+}
+
+// Parameters of a query, as DecodeForm splits it.
+std::size_t ParameterCount(std::string_view uri)
+{
+    const std::size_t question = uri.find('?');
+    if (question == std::string_view::npos || question + 1 == uri.size()) return 0;
+    return static_cast<std::size_t>(std::count(uri.begin() + static_cast<std::ptrdiff_t>(question), uri.end(), '&')) + 1;
+}
+
 }  // namespace
 
 void* Server::State::BeginRequest(void* cls, const char* uri, MHD_Connection* connection)
 {
     auto* state = static_cast<State*>(cls);
-    if (Link* link = LinkOf(connection)) {
+    Link* link = LinkOf(connection);
+    // A connection we do not know is not served (see Connection).
+    if (!link) return nullptr;
+    {
         std::lock_guard lock(state->mutex);
         link->busy = true;
     }
     try {
-        auto exchange = std::make_unique<Exchange>();
-        exchange->uri = uri ? uri : "";
-        return exchange.release();
+        link->exchange.Begin(uri);
     } catch (...) {
         return nullptr;
     }
+    // The query is read from our copy of it, never the library's. The
+    // library would parse its own into records in the connection's memory,
+    // and when they do not fit there (0.9.75: a few hundred parameters in
+    // 32 KiB) it neither answers nor tells of the request's end: the
+    // connection hangs until its idle time-out. Its copy is ended at the '?'
+    // here, before it parses it, so it parses none (it lets this callback
+    // process the URI before parsing), and a query of too many parameters is
+    // refused in Serve.
+    if (uri)
+        if (const char* question = std::strchr(uri, '?')) const_cast<char*>(question)[1] = '\0';
+    return &link->exchange;
 }
 
 MHD_Result Server::State::Answer(MHD_Connection* connection, Exchange& exchange, const Response& response, bool close)
@@ -234,52 +426,67 @@ MHD_Result Server::State::Serve(State& state, MHD_Connection* connection, const 
                                 const char* version, const char* uploadData, std::size_t* uploadSize, Exchange& ref)
 {
     Exchange* exchange = &ref;
+    const auto tooLarge = [] {
+        return Refusal(413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes");
+    };
     if (!exchange->begun) {
         exchange->begun = true;
         exchange->method = method;
-        // Refused before a byte of the body is read: the connection closes
-        // after the answer, so the body is never read at all.
+        if (Link* link = LinkOf(connection)) {
+            std::lock_guard lock(state.mutex);
+            link->headWhole = true;
+        }
+        // Refused on the head alone, the connection closed after the
+        // answer: what follows the head cannot be framed with certainty, or
+        // is not read at all.
+        std::optional<Response> refusal;
+        const std::vector<Field> fields = HeaderFields(connection);
         const std::optional<std::uint64_t> length = ContentLength(connection);
-        if (length && *length > MaxBodyBytes) {
-            exchange->tooLarge = true;
-            return state.Answer(connection, *exchange,
-                                 Refusal(413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes"), true);
+        if (const std::optional<std::string> fault = FramingFault(connection, *exchange, method, version, fields)) {
+            refusal = Refusal(400, *fault);
+        } else if (ParameterCount(exchange->uri) > MaxQueryParameters) {
+            refusal = Refusal(414, "the query has more than " + std::to_string(MaxQueryParameters) + " parameters");
+        } else if (length && *length > MaxBodyBytes) {
+            // Before a byte of the body is read.
+            refusal = tooLarge();
+        }
+        if (refusal) {
+            exchange->answered = true;
+            return state.Answer(connection, *exchange, *refusal, true);
         }
         return MHD_YES;
     }
 
     if (*uploadSize > 0) {
-        if (!exchange->tooLarge && *uploadSize <= MaxBodyBytes - exchange->body.size()) {
+        if (!exchange->overflowed && *uploadSize <= MaxBodyBytes - exchange->body.size()) {
             exchange->body.append(uploadData, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
         }
-        // A chunked body that grows past the limit: answered at once, and
-        // the connection closed without reading the rest.
+        // A chunked body that grows past the limit. The library takes no
+        // answer while it reads a body (0.9.75 queues one only once the head
+        // or the whole request is in), so the rest is read and dropped, and
+        // the 413 follows its end; a body that goes on beyond that is cut.
+        exchange->overflowed = true;
+        exchange->body.clear();
+        exchange->dropped += *uploadSize;
         *uploadSize = 0;
-        if (exchange->tooLarge) return MHD_YES;
-        exchange->tooLarge = true;
-        return state.Answer(connection, *exchange,
-                             Refusal(413, "the request body is larger than " + std::to_string(MaxBodyBytes) + " bytes"), true);
+        return exchange->dropped > MaxDroppedBodyBytes ? MHD_NO : MHD_YES;
     }
-    if (exchange->tooLarge) return MHD_YES;
+    if (exchange->answered) return MHD_YES;
+    if (exchange->overflowed) return state.Answer(connection, *exchange, tooLarge(), true);
 
     Request request;
     request.method = method;
     request.path = url;
     const std::size_t question = exchange->uri.find('?');
     if (question != std::string::npos) request.query = DecodeForm(std::string_view(exchange->uri).substr(question + 1));
-    MHD_get_connection_values(
-        connection, MHD_HEADER_KIND,
-        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-            auto* request = static_cast<Request*>(cls);
-            if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_TYPE) == 0)
-                request->contentType = value ? value : "";
-            else
-                request->headers.emplace_back(key, value ? value : "");
-            return MHD_YES;
-        },
-        &request);
+    for (const Field& field : HeaderFields(connection)) {
+        if (SameName(field, MHD_HTTP_HEADER_CONTENT_TYPE))
+            request.contentType.assign(field.value, field.valueSize);
+        else
+            request.headers.emplace_back(std::string(field.name, field.nameSize), std::string(field.value, field.valueSize));
+    }
     request.body = std::move(exchange->body);
 
     const Response response = Handle(request);
@@ -292,11 +499,12 @@ MHD_Result Server::State::Serve(State& state, MHD_Connection* connection, const 
 void Server::State::Completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode)
 {
     auto* state = static_cast<State*>(cls);
-    std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(*context));
+    const auto* exchange = static_cast<const Exchange*>(*context);
     *context = nullptr;
     if (Link* link = LinkOf(connection)) {
         std::lock_guard lock(state->mutex);
         link->busy = false;
+        link->headWhole = false;
         link->ready = Clock::now();
     }
     if (!exchange || !state->options.accessLog) return;
@@ -323,6 +531,84 @@ void Server::State::Log(MHD_Connection* connection, const Exchange& exchange)
     options.accessLog(line);
 }
 
+Link& Server::State::Track(int fd, std::string address)
+{
+    auto link = std::make_unique<Link>();
+    link->fd = fd;
+    link->address = std::move(address);
+    link->ready = Clock::now();
+    Link& tracked = *link;
+    ++placesByAddress[tracked.address];
+    ++places;
+    links[fd] = std::move(link);
+    return tracked;
+}
+
+void Server::State::Cut(Link& link)
+{
+    if (link.cut) return;
+    // One not begun yet is shut down once the library begins it (see
+    // Connection): until then its socket is only known to be the library's
+    // if it ever begins.
+    if (link.started) shutdown(link.fd, SHUT_RDWR);
+    link.cut = true;
+    --places;
+    const auto counted = placesByAddress.find(link.address);
+    if (counted != placesByAddress.end() && --counted->second == 0) placesByAddress.erase(counted);
+}
+
+void Server::State::Forget(int fd)
+{
+    const auto found = links.find(fd);
+    if (found == links.end()) return;
+    Link& link = *found->second;
+    if (!link.cut) {
+        --places;
+        const auto counted = placesByAddress.find(link.address);
+        if (counted != placesByAddress.end() && --counted->second == 0) placesByAddress.erase(counted);
+    }
+    links.erase(found);
+}
+
+// The connection of the address (of any, for null) that has gone longest
+// without sending a whole request head; null when each has a request in
+// progress.
+Link* Server::State::LongestIdle(const std::string* address)
+{
+    Link* longest = nullptr;
+    for (const auto& [fd, link] : links) {
+        if (link->cut || link->headWhole) continue;
+        if (address && link->address != *address) continue;
+        if (!longest || link->ready < longest->ready) longest = link.get();
+    }
+    return longest;
+}
+
+// Makes a place for a new connection from the address: where a limit is
+// reached, a connection that has not sent a whole request head gives way, so
+// that idle connections (or ones that trickle a head in) cannot lock other
+// clients out; connections with a request in progress keep theirs. Full when
+// there is none to give way; Closing while the connections cut for room are
+// still the library's to close.
+Server::State::Room Server::State::MakeRoom(const std::string& address)
+{
+    const unsigned perAddress = options.maxConnectionsPerAddress;
+    const auto counted = placesByAddress.find(address);
+    if (perAddress > 0 && counted != placesByAddress.end() && counted->second >= perAddress) {
+        Link* idle = LongestIdle(&address);
+        if (!idle) return Room::Full;
+        Cut(*idle);
+    }
+    if (places >= std::max(1u, options.maxConnections)) {
+        Link* idle = LongestIdle(nullptr);
+        if (!idle) return Room::Full;
+        Cut(*idle);
+    }
+    // Connections cut and not yet closed still count with the library; this
+    // keeps them all below its own limit (see Accept).
+    return links.size() < TrackedLimit(options) ? Room::Made : Room::Closing;
+}
+
 void Server::State::Connection(void* cls, MHD_Connection* connection, void** socketContext,
                                MHD_ConnectionNotificationCode code)
 {
@@ -331,12 +617,19 @@ void Server::State::Connection(void* cls, MHD_Connection* connection, void** soc
         const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         if (!fd) return;
         try {
-            auto link = std::make_unique<Link>();
-            link->fd = fd->connect_fd;
-            link->ready = Clock::now();
             std::lock_guard lock(state->mutex);
-            state->links.insert(link.get());
-            *socketContext = link.release();
+            const auto found = state->links.find(fd->connect_fd);
+            Link* link = found == state->links.end() || found->second->started ? nullptr : found->second.get();
+            if (!link) {
+                // Not one the acceptor handed over (its record was dropped,
+                // see Watch): counted from now.
+                const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+                state->Forget(fd->connect_fd);
+                link = &state->Track(fd->connect_fd, AddressKey(client ? client->client_addr : nullptr));
+            }
+            link->started = true;
+            if (link->cut) shutdown(link->fd, SHUT_RDWR);
+            *socketContext = link;
         } catch (...) {
             // A connection no deadline would watch is not served.
             shutdown(fd->connect_fd, SHUT_RDWR);
@@ -347,12 +640,10 @@ void Server::State::Connection(void* cls, MHD_Connection* connection, void** soc
     // still in links is never one reused for another connection.
     auto* link = static_cast<Link*>(*socketContext);
     if (!link) return;
-    {
-        std::lock_guard lock(state->mutex);
-        state->links.erase(link);
-    }
-    delete link;
     *socketContext = nullptr;
+    std::lock_guard lock(state->mutex);
+    const auto found = state->links.find(link->fd);
+    if (found != state->links.end() && found->second.get() == link) state->Forget(link->fd);
 }
 
 // Cuts connections past the request deadline: the library's own time-out
@@ -364,11 +655,18 @@ void Server::State::Watch()
     while (!watcherDone) {
         wake.wait_for(lock, WatchInterval);
         const Clock::time_point now = Clock::now();
-        for (Link* link : links)
-            if (!link->cut && now - link->ready > options.requestDeadline) {
-                shutdown(link->fd, SHUT_RDWR);
-                link->cut = true;
+        std::vector<int> dropped;
+        for (const auto& [fd, link] : links) {
+            if (link->started) {
+                if (!link->cut && now - link->ready > options.requestDeadline) Cut(*link);
+            } else if (now - link->ready > options.idleTimeout + std::chrono::seconds(1)) {
+                // Handed over and never begun: the library gave it up
+                // without a word. Its socket is the library's to close, and
+                // may be closed already, so it is not touched.
+                dropped.push_back(fd);
             }
+        }
+        for (const int fd : dropped) Forget(fd);
     }
 }
 
@@ -392,22 +690,44 @@ void Server::State::Accept()
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 break;
             }
-            // The connection limit is kept here: the library's own, split
+            // The connection limits are kept here: the library's own, split
             // among its worker threads, can leave a worker waiting for ever
             // on a lock once reached (libmicrohttpd 0.9.75), so it is set
-            // far above this one and never reached.
-            bool full = false;
-            {
-                std::lock_guard lock(mutex);
-                full = links.size() >= options.maxConnections;
+            // far above these and never reached; and it could only refuse
+            // the new connection, where ours makes an idle one give way.
+            Room room = Room::Full;
+            try {
+                const std::string client = AddressKey(reinterpret_cast<const sockaddr*>(&address));
+                // A flood of new connections can cut idle ones faster than
+                // the library closes them: the new one then waits a moment
+                // for them, rather than be refused.
+                for (int wait = 0; wait < 100; ++wait) {
+                    {
+                        std::lock_guard lock(mutex);
+                        // The kernel hands out a socket number again only once
+                        // it is closed: a record under it is of a connection
+                        // the library gave up before beginning it.
+                        Forget(fd);
+                        room = MakeRoom(client);
+                        if (room == Room::Made) Track(fd, client);
+                    }
+                    if (room != Room::Closing) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            } catch (...) {
+                room = Room::Full;
             }
-            if (full) {
+            if (room != Room::Made) {
                 close(fd);
                 continue;
             }
-            // The library takes the socket, and closes it itself when over
-            // the per-address limit.
-            MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length);
+            // The library takes the socket, and closes it itself when it
+            // cannot take it.
+            if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&address), length) != MHD_YES) {
+                std::lock_guard lock(mutex);
+                const auto found = links.find(fd);
+                if (found != links.end() && !found->second->started) Forget(fd);
+            }
         }
     }
 }
@@ -437,15 +757,17 @@ void Server::State::Shutdown()
     for (;;) {
         {
             std::lock_guard lock(mutex);
-            if (links.empty()) break;
+            bool served = false;
             const Clock::time_point now = Clock::now();
-            for (Link* link : links) {
+            for (const auto& [fd, link] : links) {
+                if (!link->started) continue;
+                served = true;
                 int unread = 0;
                 if (link->cut || link->busy || now - link->ready < IdleGrace) continue;
                 if (ioctl(link->fd, FIONREAD, &unread) == 0 && unread > 0) continue;
-                shutdown(link->fd, SHUT_RDWR);
-                link->cut = true;
+                Cut(*link);
             }
+            if (!served) break;
         }
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -501,15 +823,14 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options)
                                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
     unsigned workers = options.workerThreads;
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    if (workers == 0) workers = UsableProcessors();
     const unsigned idleSeconds = static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, options.idleTimeout.count()));
 
     MHD_OptionItem items[] = {
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.headerMemoryBytes), nullptr},
-        // Far above ours (see Accept): connections handed over and not yet
-        // counted by us are the only ones that could go beyond it.
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.maxConnections)) * 2 + 64 * workers, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnectionsPerAddress), nullptr},
+        // Far above ours (see Accept and MakeRoom), and none by address:
+        // those are kept by us.
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(TrackedLimit(options) + 64 * workers), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(idleSeconds), nullptr},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&State::BeginRequest), state.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&State::Completed), state.get()},
@@ -544,6 +865,13 @@ std::string Server::BaseUrl() const
 void Server::Stop()
 {
     state_->Shutdown();
+}
+
+bool IsIpAddress(const std::string& address)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    return ParseAddress(address, storage, length);
 }
 
 bool IsLoopback(const std::string& address)

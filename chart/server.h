@@ -16,7 +16,12 @@ namespace chart {
 // buffers; a request whose head does not fit is answered 431 (or 414 for a
 // long address) without reading further.
 inline constexpr std::size_t DefaultHeaderMemoryBytes = 32 * 1024;
-// Connections open at once, and from one client address.
+// Parameters a query may have; one with more is answered 414.
+inline constexpr std::size_t MaxQueryParameters = 256;
+// Connections open at once, and from one client address. When a limit is
+// reached, the connection (of that address, or of any) that has gone longest
+// without sending a whole request head is closed to make room; a new one is
+// refused only when every one has a request in progress.
 inline constexpr unsigned DefaultMaxConnections = 1000;
 inline constexpr unsigned DefaultMaxConnectionsPerAddress = 128;
 // A connection that sends or takes nothing for this long is closed.
@@ -24,7 +29,8 @@ inline constexpr std::chrono::seconds DefaultIdleTimeout{10};
 // A request must be whole and answered within this time of its connection
 // being ready for it (accepted, or done with the request before).
 inline constexpr std::chrono::milliseconds DefaultRequestDeadline{30000};
-// Threads that serve connections, each many at once; 0: one a processor.
+// Threads that serve connections, each many at once; 0: one a processor the
+// process may use (its affinity mask and its cgroup's CPU quota).
 inline constexpr unsigned DefaultWorkerThreads = 0;
 // Connections the system holds before they are accepted.
 inline constexpr int DefaultListenBacklog = 1024;
@@ -71,6 +77,10 @@ private:
     explicit Server(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// True when the text is an IPv4 or IPv6 address (IPv6 in brackets or not):
+// what ServerOptions::bind takes. Names are not looked up.
+bool IsIpAddress(const std::string& address);
 
 // True when the address is a loopback address (127.0.0.0/8 or ::1).
 bool IsLoopback(const std::string& address);

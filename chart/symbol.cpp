@@ -34,13 +34,23 @@ char LevelLetter(ErrorCorrection level)
 EncodedSymbol EncodeSymbol(const std::string& data, ErrorCorrection level)
 {
     // Text without NUL bytes may mix numeric, alphanumeric and byte segments,
-    // which lets long digit strings fit; NUL bytes need the byte mode throughout.
+    // which lets long digit strings fit; NUL bytes need the byte mode
+    // throughout. The mixed modes are not always the smaller: each switch to
+    // a run of digits and back costs room, and a text that mixes short runs
+    // of digits into letters may then overflow where byte mode holds it
+    // (2950 bytes of "x1234567y" at L), so byte mode is tried before refusing.
+    const auto bytes = [&] {
+        return QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0,
+                                 LibraryLevel(level));
+    };
     errno = 0;
-    std::unique_ptr<QRcode, QRcodeDeleter> code(
-        data.find('\0') == std::string::npos
-            ? QRcode_encodeString(data.c_str(), 0, LibraryLevel(level), QR_MODE_8, 1)
-            : QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()), 0,
-                                LibraryLevel(level)));
+    std::unique_ptr<QRcode, QRcodeDeleter> code(data.find('\0') == std::string::npos
+                                                     ? QRcode_encodeString(data.c_str(), 0, LibraryLevel(level), QR_MODE_8, 1)
+                                                     : bytes());
+    if (!code && errno == ERANGE && data.find('\0') == std::string::npos) {
+        errno = 0;
+        code.reset(bytes());
+    }
     EncodedSymbol encoded;
     if (!code) {
         encoded.tooLong = errno == ERANGE;

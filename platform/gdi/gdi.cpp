@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,8 +16,15 @@ using namespace gdi_detail;
 namespace {
 
 // Live objects by kind. The set is consulted before any handle is used, so a
-// handle that is stale or not ours is refused. Locked because a server may
-// build images on several threads.
+// handle that is stale or not ours is refused. Locked because a server
+// builds images on several threads at once.
+//
+// The links between objects (a bitmap's context, a context's bitmap and
+// palette) are read and written only under the lock, and an object leaves
+// its set under the lock before it is freed: whoever follows a link from one
+// object to another, which may be another thread's, finds it either live in
+// its set or gone, never freed halfway through the reading. An object's own
+// fields are its owner's, who uses them without the lock.
 struct Registry {
     std::mutex mutex;
     std::unordered_set<const void*> bitmaps;
@@ -30,8 +38,9 @@ Registry& registry()
     return instance;
 }
 
-int screenDpiX = 96;
-int screenDpiY = 96;
+// Set by the window's thread, read by whichever thread makes a context.
+std::atomic<int> screenDpiX = 96;
+std::atomic<int> screenDpiY = 96;
 
 template <class T>
 T* Track(std::unordered_set<const void*>& set, std::unique_ptr<T> object)
@@ -48,19 +57,10 @@ bool Contains(const std::unordered_set<const void*>& set, const void* handle)
     return set.count(handle) != 0;
 }
 
-bool Forget(std::unordered_set<const void*>& set, const void* handle)
+// The same, for a caller that holds the lock.
+bool ContainsLocked(const std::unordered_set<const void*>& set, const void* handle)
 {
-    std::lock_guard lock(registry().mutex);
-    return set.erase(handle) != 0;
-}
-
-std::vector<GdiDC*> LiveContexts()
-{
-    std::lock_guard lock(registry().mutex);
-    std::vector<GdiDC*> result;
-    result.reserve(registry().contexts.size());
-    for (const void* dc : registry().contexts) result.push_back(const_cast<GdiDC*>(static_cast<const GdiDC*>(dc)));
-    return result;
+    return handle != nullptr && set.count(handle) != 0;
 }
 
 void SetMonochromeTable(GdiBitmap& bitmap)
@@ -253,8 +253,12 @@ HDC CreateSurfaceDC(void* pixels, int width, int height, int stride, int dpiX, i
 
 BOOL DeleteDC(HDC dc)
 {
-    if (!Forget(registry().contexts, dc)) return false;
-    if (dc->bitmap != nullptr && dc->bitmap->selectedInto == dc) dc->bitmap->selectedInto = nullptr;
+    {
+        std::lock_guard lock(registry().mutex);
+        if (registry().contexts.erase(dc) == 0) return false;
+        if (dc->bitmap != nullptr && dc->bitmap->selectedInto == dc) dc->bitmap->selectedInto = nullptr;
+    }
+    // Out of the set, so no other thread reaches it any more.
     delete dc;
     return true;
 }
@@ -269,8 +273,8 @@ int GetDeviceCaps(HDC dc, int index)
 {
     const bool live = IsLiveDC(dc);
     switch (index) {
-    case LOGPIXELSX: return live ? dc->dpiX : screenDpiX;
-    case LOGPIXELSY: return live ? dc->dpiY : screenDpiY;
+    case LOGPIXELSX: return live ? dc->dpiX : screenDpiX.load();
+    case LOGPIXELSY: return live ? dc->dpiY : screenDpiY.load();
     case HORZRES: return live ? dc->bitmap->width : 0;
     case VERTRES: return live ? dc->bitmap->height : 0;
     case BITSPIXEL: return 32;
@@ -280,8 +284,9 @@ int GetDeviceCaps(HDC dc, int index)
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
 {
-    if (!IsLiveDC(dc)) return nullptr;
-    if (IsLiveBitmap(object)) {
+    std::lock_guard lock(registry().mutex);
+    if (!ContainsLocked(registry().contexts, dc)) return nullptr;
+    if (ContainsLocked(registry().bitmaps, object)) {
         auto* bitmap = static_cast<GdiBitmap*>(object);
         // Surfaces keep their buffer; a bitmap lives in one context at a time.
         if (dc->kind == GdiDC::Kind::Surface) return nullptr;
@@ -304,24 +309,27 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
 
 BOOL DeleteObject(HGDIOBJ object)
 {
-    if (IsLiveBitmap(object)) {
-        auto* bitmap = static_cast<GdiBitmap*>(object);
-        Forget(registry().bitmaps, bitmap);
-        // A bitmap deleted while selected leaves its context with the stock one.
-        if (bitmap->selectedInto != nullptr && IsLiveDC(bitmap->selectedInto))
-            bitmap->selectedInto->bitmap = StockBitmap();
-        delete bitmap;
-        return true;
+    std::unique_ptr<GdiObject> gone;
+    {
+        std::lock_guard lock(registry().mutex);
+        if (registry().bitmaps.erase(object) != 0) {
+            auto* bitmap = static_cast<GdiBitmap*>(object);
+            gone.reset(bitmap);
+            // A bitmap deleted while selected leaves its context with the stock one.
+            if (ContainsLocked(registry().contexts, bitmap->selectedInto)) bitmap->selectedInto->bitmap = StockBitmap();
+        } else if (registry().palettes.erase(object) != 0) {
+            auto* palette = static_cast<GdiPalette*>(object);
+            gone.reset(palette);
+            // Every context that has it selected, whichever thread's, goes
+            // back to the default palette.
+            for (const void* live : registry().contexts) {
+                auto* dc = const_cast<GdiDC*>(static_cast<const GdiDC*>(live));
+                if (dc->palette == palette) dc->palette = StockPalette();
+            }
+        }
     }
-    if (IsLivePalette(object)) {
-        auto* palette = static_cast<GdiPalette*>(object);
-        Forget(registry().palettes, palette);
-        for (GdiDC* dc : LiveContexts())
-            if (dc->palette == palette) dc->palette = StockPalette();
-        delete palette;
-        return true;
-    }
-    return false;
+    // Freed once out of its set, so no other thread reaches it any more.
+    return gone != nullptr;
 }
 
 int GetObjectA(HGDIOBJ object, int size, void* buffer)
@@ -520,7 +528,11 @@ UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color)
 
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL)
 {
-    if (!IsLiveDC(dc) || (!IsLivePalette(palette) && palette != StockPalette())) return nullptr;
+    // Under the lock: deleting a palette anywhere reads every context's.
+    std::lock_guard lock(registry().mutex);
+    if (!ContainsLocked(registry().contexts, dc) ||
+        (!ContainsLocked(registry().palettes, palette) && palette != StockPalette()))
+        return nullptr;
     GdiPalette* old = dc->palette;
     dc->palette = palette;
     return old;

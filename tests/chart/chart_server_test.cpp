@@ -479,6 +479,29 @@ TEST(ChartServer, AccessLogToStandardOutputAfterTheAddress)
     EXPECT_NE(rest.find(" 127.0.0.1 GET /healthz 200 3 "), std::string::npos) << rest;
 }
 
+TEST(ChartServer, AnAccessLogThatCannotBeWrittenIsReportedOnce)
+{
+    // Every write to /dev/full fails as on a full disk.
+    ChartServer server({"--access-log", "/dev/full"});
+    ASSERT_GT(server.Port(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask(server, false, "", "/healthz").status, 200);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    const std::string errors = server.Errors();
+    const std::string report = "cannot write the access log to /dev/full: No space left on device";
+    const std::size_t first = errors.find(report);
+    EXPECT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(report, first + 1), std::string::npos) << "said more than once: " << errors;
+}
+
+TEST(ChartServer, ANameToBindToIsRefusedWithoutAWarning)
+{
+    ChartServer named({"--bind", "localhost"});
+    EXPECT_EQ(named.WaitFor(5000), 1);
+    EXPECT_NE(named.Errors().find("cannot listen on localhost: not an IPv4 or IPv6 address"), std::string::npos)
+        << named.Errors();
+    EXPECT_EQ(named.Errors().find("warning"), std::string::npos) << named.Errors();
+}
+
 TEST(ChartServer, WarnsWhenNotOnLoopback)
 {
     {
@@ -541,20 +564,28 @@ TEST(ChartServer, PageByGetHeadAndRevalidation)
     EXPECT_EQ(post.Header("Allow"), "GET, HEAD");
 }
 
-TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
+TEST(ChartServer, ConnectionLimitsRefuseNewConnectionsWhileEveryPlaceHasARequestInProgress)
 {
+    // Idle connections give way to new ones (see the hostile-client table);
+    // connections with a request in progress keep their places.
     for (const char* option : {"--max-per-address", "--max-connections"}) {
         ChartServer server({option, "3", "--workers", "2"});
         ASSERT_GT(server.Port(), 0);
         std::vector<std::unique_ptr<chart_test::Connection>> held;
-        for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
-        // Wait until the three are the server's, then one more.
-        held[2]->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
-        held[2]->ReadFor(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<chart_test::Connection>(server.Port()));
+            // A whole head and part of the body: the server's "100
+            // Continue" says it has the head.
+            held.back()->Send("POST /chart HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Expect: 100-continue\r\nContent-Length: 100\r\n\r\ncht=qr");
+            for (int wait = 0; wait < 50 && held.back()->Received().find("100 Continue") == std::string::npos; ++wait)
+                held.back()->ReadFor(100);
+            ASSERT_NE(held.back()->Received().find("100 Continue"), std::string::npos) << option;
+        }
         chart_test::Connection over(server.Port());
         EXPECT_TRUE(over.ClosedWithin(2000)) << option;
         EXPECT_TRUE(over.Received().empty());
+        for (auto& connection : held) EXPECT_FALSE(connection->ClosedWithin(0)) << option;
         held.pop_back();
         // Room again once one leaves.
         Answer answer;
@@ -563,7 +594,9 @@ TEST(ChartServer, ConnectionLimitsCloseTheConnectionsOver)
             if (answer.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(answer.status, 200) << option;
-        // Once hung here for ever, with the library's own limit reached.
+        // Once hung here for ever, with the library's own limit reached. The
+        // requests held would be waited for until the stop deadline.
+        held.clear();
         server.Signal(SIGTERM);
         EXPECT_EQ(server.WaitFor(15000), 0) << option;
     }

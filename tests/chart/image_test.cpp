@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chart/chart_image.h"
+#include "chart/symbol.h"
 
 namespace {
 
@@ -105,6 +106,37 @@ TEST(DrawChart, SameBytesFromSeveralThreadsAtOnce)
     for (std::thread& thread : threads) thread.join();
     for (const auto& out : drawn)
         for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], alone[i % Cases.size()]) << i;
+}
+
+struct QRcodeFree {
+    void operator()(QRcode* code) const { QRcode_free(code); }
+};
+
+// A text that mixes short runs of digits into letters, at the capacity of
+// byte mode at level L (2953 bytes): libqrencode's mixed modes overflow on
+// it, byte mode holds it.
+TEST(EncodeSymbol, TextsTheMixedModesCannotHoldAreEncodedInBytes)
+{
+    std::string text;
+    while (text.size() < 2950) text += "x1234567y";
+    text.resize(2950);
+    const std::unique_ptr<QRcode, QRcodeFree> mixed(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+    EXPECT_EQ(mixed, nullptr) << "the mixed modes hold it now: this no longer tests the second try";
+
+    const chart::EncodedSymbol encoded = chart::EncodeSymbol(text, chart::ErrorCorrection::L);
+    ASSERT_TRUE(encoded.symbol);
+    const std::unique_ptr<QRcode, QRcodeFree> bytes(QRcode_encodeData(
+        static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_L));
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(encoded.symbol->width, bytes->width);
+    for (int i = 0; i < bytes->width * bytes->width; ++i)
+        ASSERT_EQ(encoded.symbol->modules[static_cast<std::size_t>(i)], bytes->data[i] & 1) << i;
+
+    // One byte past byte mode's capacity it is too long.
+    text.resize(2954, 'x');
+    const chart::EncodedSymbol tooLong = chart::EncodeSymbol(text, chart::ErrorCorrection::L);
+    EXPECT_FALSE(tooLong.symbol);
+    EXPECT_TRUE(tooLong.tooLong);
 }
 
 }  // namespace

@@ -13,11 +13,21 @@
 
 namespace chart_test {
 
-Connection::Connection(int port, bool ipv6)
+Connection::Connection(int port, bool ipv6, const std::string& from)
 {
     fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     int result = -1;
+    if (!ipv6 && !from.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     if (ipv6) {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;

@@ -10,10 +10,12 @@
 
 namespace chart_test {
 
-// A connected loopback TCP socket; closed when the object goes.
+// A connected loopback TCP socket; closed when the object goes. An IPv4 one
+// may come from another loopback address than 127.0.0.1 (from, such as
+// "127.0.0.7"), as if from another client.
 class Connection {
 public:
-    explicit Connection(int port, bool ipv6 = false);
+    explicit Connection(int port, bool ipv6 = false, const std::string& from = "");
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -257,10 +257,18 @@ TEST(Server, StartSaysWhyItCannotListen)
 
 TEST(Server, LoopbackAddresses)
 {
-    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "[::1]", "::ffff:127.0.0.1"})
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "[::1]", "::ffff:127.0.0.1"}) {
         EXPECT_TRUE(chart::IsLoopback(address)) << address;
-    for (const char* address : {"0.0.0.0", "::", "192.168.1.2", "10.0.0.1", "localhost", ""})
+        EXPECT_TRUE(chart::IsIpAddress(address)) << address;
+    }
+    for (const char* address : {"0.0.0.0", "::", "192.168.1.2", "10.0.0.1"}) {
         EXPECT_FALSE(chart::IsLoopback(address)) << address;
+        EXPECT_TRUE(chart::IsIpAddress(address)) << address;
+    }
+    for (const char* address : {"localhost", "", "example.org", "127.0.0.1:80", "[::1"}) {
+        EXPECT_FALSE(chart::IsLoopback(address)) << address;
+        EXPECT_FALSE(chart::IsIpAddress(address)) << address;
+    }
 }
 
 }  // namespace

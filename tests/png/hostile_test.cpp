@@ -16,12 +16,13 @@ using testpng::Bytes;
 using testpng::LoadError;
 using testpng::Chunk;
 
-// AddressSanitizer shadows every allocation it is given with memory of its
-// own, so resident sizes say nothing about the library there.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer shadow every allocation they are
+// given with memory of their own, so resident sizes say nothing about the
+// library there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool MeasuresMemory = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool MeasuresMemory = false;
 #else
 constexpr bool MeasuresMemory = true;

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "chart/server.h"
+#include "chart/service.h"
 
 namespace {
 
@@ -72,7 +75,8 @@ std::string UsageText()
            "                             was ready for it (default " +
            std::to_string(DefaultRequestDeadline.count()) +
            ")\n"
-           "  --workers N                serving threads, 0 for one a processor (default " +
+           "  --workers N                serving threads, 0 for one a processor it may use\n"
+           "                             (its CPU affinity and cgroup quota; default " +
            std::to_string(DefaultWorkerThreads) +
            ")\n"
            "  --backlog N                connections waiting to be accepted (default " +
@@ -81,7 +85,10 @@ std::string UsageText()
            "  --stop-deadline MS         on SIGINT/SIGTERM, time for requests in progress (default " +
            std::to_string(DefaultStopDeadline.count()) +
            ")\n"
-           "Request bodies larger than 16384 bytes are refused (413).\n"
+           "Request bodies larger than " +
+           std::to_string(MaxBodyBytes) + " bytes are refused (413), and queries of more\n" + "than " +
+           std::to_string(MaxQueryParameters) +
+           " parameters (414).\n"
            "\n"
            "Prints the address it serves, such as http://127.0.0.1:PORT/chart, and runs\n"
            "until interrupted (SIGINT or SIGTERM).\n";
@@ -185,19 +192,36 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
 
+    // A name would fail to bind only after the warning below, which would
+    // then be wrong as well.
+    if (!chart::IsIpAddress(options->server.bind)) {
+        std::cerr << "qr-chart-server: cannot listen on " << options->server.bind
+                  << ": not an IPv4 or IPv6 address (names are not looked up; this machine alone is 127.0.0.1 or ::1)\n";
+        return ExitCannotListen;
+    }
+
     std::FILE* log = nullptr;
     std::mutex logMutex;
+    bool logFailed = false;  // said once on standard error
     if (!options->accessLog.empty()) {
         log = options->accessLog == "-" ? stdout : std::fopen(options->accessLog.c_str(), "a");
         if (!log) {
             std::perror(("qr-chart-server: " + options->accessLog).c_str());
             return ExitUsage;
         }
-        options->server.accessLog = [log, &logMutex](std::string_view line) {
+        options->server.accessLog = [log, &logMutex, &logFailed, &name = options->accessLog](std::string_view line) {
             std::lock_guard lock(logMutex);
             std::fwrite(line.data(), 1, line.size(), log);
             std::fputc('\n', log);
-            std::fflush(log);
+            if (std::fflush(log) == 0 && !std::ferror(log)) return;
+            // A full disk, say: the lines are lost, and whoever runs the
+            // service should know, once rather than for every line.
+            const int error = errno;
+            std::clearerr(log);
+            if (logFailed) return;
+            logFailed = true;
+            std::cerr << "qr-chart-server: cannot write the access log to " << (name == "-" ? "standard output" : name)
+                      << ": " << std::strerror(error) << "; its lines are lost while this lasts\n";
         };
     }
 
