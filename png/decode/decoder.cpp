@@ -327,7 +327,7 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
                     (*rows)(y, std::span<const std::uint8_t>(oneRow.data(), outBytes));
                 }
                 stored = std::max(stored, y + 1);
-            });
+            }, false);
         }
     } else {
         for (const Adam7Pass& pass : Adam7Passes) {

@@ -58,8 +58,9 @@ __attribute__((target("ssse3"))) std::uint32_t ShuffleToFourBytesSsse3(const std
     // Four pixels a load for three-byte pixels, two for six-byte ones.
     const unsigned perLoad = inBytes == 3 ? 4 : 2;
     const unsigned loadStep = perLoad * inBytes;
+    const std::size_t reach = (16 / perLoad - 1) * loadStep + 16;  // bytes one step reads
     std::uint32_t x = 0;
-    for (; x + 16 <= pixels && std::size_t{x} * inBytes + 3 * loadStep + 16 <= sourceBytes; x += 16) {
+    for (; x + 16 <= pixels && std::size_t{x} * inBytes + reach <= sourceBytes; x += 16) {
         const std::uint8_t* in = src + std::size_t{x} * inBytes;
         std::uint8_t* o = out + 4 * std::size_t{x};
         for (unsigned k = 0; k < 16 / perLoad; ++k) {

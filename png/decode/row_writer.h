@@ -124,12 +124,14 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
 // from 0.
 template <class Room, class Store>
 void UnfilterIntoBuffers(IdatInflater& inflater, RowPair& rows, std::uint32_t count, std::size_t rowBytes, unsigned filterStep,
-                         Room room, Store store)
+                         Room room, Store store, bool storeShortRows = true)
 {
     const std::size_t rowSize = rowBytes + 1;
     const auto unfilterOne = [&](std::uint32_t y, std::uint8_t* row, std::size_t got) {
         // The row is unfiltered into its buffer, which holds the row two
-        // above; a short row keeps that row's bytes where its own are missing.
+        // above; a short row keeps that row's bytes where its own are missing
+        // (or is not stored, where a row the data ended in does not count).
+        if (got < rowSize && !storeShortRows) return;
         std::uint8_t* buffer = rows.Current();
         if (got < rowSize && row != buffer) std::memcpy(row + got, buffer + got, rowSize - got);
         buffer[0] = row[0];
