@@ -1,5 +1,6 @@
 #include "png/decode/formats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -504,10 +505,19 @@ void RowConverter::ConvertPass(const std::uint8_t* fileRow, std::uint8_t* out, s
         Convert(fileRow, out, pixels);
         return;
     }
-    if (passRow_.size() < std::size_t{pixels} * bytes) passRow_.resize(std::size_t{pixels} * bytes);
-    Convert(fileRow, passRow_.data(), pixels);
-    for (std::uint32_t i = 0; i < pixels; ++i)
-        std::memcpy(out + std::size_t{start + i * step} * bytes, passRow_.data() + std::size_t{i} * bytes, bytes);
+    // A piece of the row at a time (pieces of whole bytes of the file row,
+    // for depths below 8), so the memory it takes does not grow with the row.
+    constexpr std::uint32_t Piece = 256;
+    std::uint8_t converted[Piece * 8];
+    const unsigned bits = static_cast<unsigned>(header_.bitDepth) * (header_.colorType == ColorType::Rgb ? 3
+                                                                     : header_.colorType == ColorType::Rgba ? 4
+                                                                     : header_.colorType == ColorType::GreyAlpha ? 2 : 1);
+    for (std::uint32_t first = 0; first < pixels; first += Piece) {
+        const std::uint32_t count = std::min(Piece, pixels - first);
+        Convert(fileRow + std::size_t{first} * bits / 8, converted, count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            std::memcpy(out + std::size_t{start + (first + i) * step} * bytes, converted + std::size_t{i} * bytes, bytes);
+    }
 }
 
 }  // namespace pngmill::detail

@@ -52,7 +52,6 @@ private:
     std::unique_ptr<std::uint8_t[]> gamma8_;
     std::unique_ptr<std::uint16_t[]> gamma16_;
     mutable std::vector<std::uint8_t> scratch_;
-    mutable std::vector<std::uint8_t> passRow_;
 };
 
 }  // namespace pngmill::detail
