@@ -28,6 +28,7 @@ constexpr std::uint64_t IsalHeldBackBytes = 512;
 IdatInflater::IdatInflater(pngmill::detail::ByteSource& stream, std::uint64_t imageBytes, std::uint8_t* staging, Pace pace,
                            std::size_t ownStaging, std::uint64_t offset)
     : pace_(pace),
+      externalStaging_(staging != nullptr),
       buffer_(new std::uint8_t[WorkBufferSize]),
       ownStaging_(staging != nullptr || pace == Pace::RowByRow ? 0 : OwnStagingFor(ownStaging)),
       source_(stream, buffer_.get(), WorkBufferSize - ownStaging_, pace == Pace::AheadOfRows, offset),
@@ -46,10 +47,20 @@ std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::u
     std::memmove(staging_, staging_ + stagedBegin_, kept);
     stagedBegin_ = 0;
     stagedEnd_ = kept;
-    while (stagedEnd_ < count && !stop_.Reached())
+    while (stagedEnd_ < count && !stop_.Reached()) {
         stagedEnd_ += InflateIntoStaging(stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
+        stagedEnd_ -= std::exchange(unstage_, 0);
+    }
     touched_ = std::max(touched_, std::max(stagedEnd_, count));
     CheckInvariants(room);
+    if (stagedEnd_ < count && RowByRow() && stop_.Failed()) {
+        // Read one row at a time, a fault costs the row it is met in: the
+        // whole rows before it are handed out, and the fault is raised at
+        // the next read (or when the rows are done).
+        const std::size_t whole = rowSize_ > 0 ? stagedEnd_ - stagedEnd_ % rowSize_ : 0;
+        stagedBegin_ = stagedEnd_ = 0;
+        return {staging_, whole};
+    }
     if (stagedEnd_ < count) {
         // The row cannot be completed: an error before its end is raised
         // now; an end of the data leaves a short row.
@@ -216,7 +227,38 @@ std::size_t IdatInflater::Inflate(std::uint8_t* out, std::size_t count)
 // bytes are still owed, also where zlib could give them from what it holds:
 // whether the next chunk is read then depends on the rows alone. Raises what
 // it meets at once, so the row is not stored.
+//
+// The bytes of several rows are inflated a row at a time: each call of the
+// inflater ends at a row's end, as reading each row on its own would. A fault
+// leaves the bytes of the rows before its own (less what this call made of
+// its own row, and, in unstage_, what calls before made of it), kept for the
+// caller to raise when it comes to it.
 std::size_t IdatInflater::InflateRowByRow(std::uint8_t* out, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t segment = rowSize_ > 0 ? std::min(count - done, rowSize_ - rowOffset_) : count - done;
+        std::size_t got = 0;
+        try {
+            got = InflateOneRowPart(out + done, segment);
+        } catch (...) {
+            stop_.Fail(std::current_exception());
+            const std::size_t keep = done >= rowOffset_ ? done - rowOffset_ : 0;
+            unstage_ = rowOffset_ > done ? rowOffset_ - done : 0;
+            rowOffset_ = 0;
+            remaining_ -= std::min<std::uint64_t>(remaining_, done);
+            return keep;
+        }
+        done += got;
+        if (rowSize_ > 0) rowOffset_ = (rowOffset_ + got) % rowSize_;
+        // The end of the stream, with a row's last byte or before it.
+        if (got < segment || stop_.Reached()) break;
+    }
+    remaining_ -= std::min<std::uint64_t>(remaining_, done);
+    return done;
+}
+
+std::size_t IdatInflater::InflateOneRowPart(std::uint8_t* out, std::size_t count)
 {
     inflater_.next_out = out;
     inflater_.avail_out = static_cast<unsigned>(count);
@@ -240,9 +282,7 @@ std::size_t IdatInflater::InflateRowByRow(std::uint8_t* out, std::size_t count)
         // has) among them.
         if (result != Z_OK) RaiseInflateErrorAt(source_.Offset(), result);
     }
-    const std::size_t produced = count - inflater_.avail_out;
-    remaining_ -= std::min<std::uint64_t>(remaining_, produced);
-    return produced;
+    return count - inflater_.avail_out;
 }
 
 std::size_t IdatInflater::InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk)

@@ -80,8 +80,18 @@ public:
         return ReadRowInflating(count, own, room);
     }
 
-    // Rows are then read one at a time, each into `own` (no room to stage).
     bool RowByRow() const { return pace_ == Pace::RowByRow; }
+    // Whether rows may be inflated ahead into a staging area: always ahead
+    // of the rows, and row by row where the caller gave the area (the
+    // work buffer then holds the input pieces whole).
+    bool CanStage() const { return pace_ == Pace::AheadOfRows || externalStaging_; }
+    // The size of the rows read next (with their filter-type bytes): reading
+    // row by row, each row is inflated on its own.
+    void SetRowSize(std::size_t rowSize)
+    {
+        rowSize_ = rowSize;
+        rowOffset_ = 0;
+    }
 
     // Moves the staging area the caller gave to `staging`, once nothing is
     // staged (Staged() is 0); Touched() counts from the new area's start.
@@ -125,6 +135,7 @@ private:
     std::size_t Inflate(std::uint8_t* out, std::size_t count);
     std::size_t InflatePart(std::uint8_t* out, std::size_t count, bool chunkByChunk);
     std::size_t InflateRowByRow(std::uint8_t* out, std::size_t count);
+    std::size_t InflateOneRowPart(std::uint8_t* out, std::size_t count);
     bool InflateWithoutOutput();
     void RequireStreamEndWithIsal() const;
     bool SeesOneChunkAtATime(bool chunkByChunk) const;
@@ -132,6 +143,10 @@ private:
     void CheckInvariants(std::size_t room) const;
 
     Pace pace_;
+    bool externalStaging_;
+    std::size_t rowSize_ = 0;    // of the rows read now, 0 where unknown
+    std::size_t rowOffset_ = 0;  // bytes of the current row inflated
+    std::size_t unstage_ = 0;    // staged bytes of a row a fault cost
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t ownStaging_;
     IdatSource source_;

@@ -65,7 +65,7 @@ inline GroupSizes GroupSizesFor(std::size_t rowBytes, unsigned bpp)
 // `group`(y, first, count) for count whole rows one after another from
 // `first`. `pair` and `group` may decline (false), leaving the rows to `pair`
 // and `one`. room(y) is how much of the staging area may be filled when row y
-// is next (none where the inflater reads row by row). Rows already staged go in the largest group they make (a group
+// is next (unused where the inflater cannot stage). Rows already staged go in the largest group they make (a group
 // read past them would first move them to the area's start). Stops where
 // the data ends.
 template <class Room, class One, class Pair, class Group>
@@ -79,8 +79,9 @@ void ForEachRow(IdatInflater& inflater, RowPair& rows, std::uint32_t height, std
         }
     };
     const std::size_t counts[] = {groups.wide, groups.narrow, 2, 1};
+    inflater.SetRowSize(rowSize);
     for (std::uint32_t y = 0; y < height;) {
-        std::size_t space = inflater.RowByRow() ? 0 : room(y);
+        std::size_t space = inflater.CanStage() ? room(y) : 0;
         // Inflating whole groups at a time leaves no rows to pair up or to
         // move before the next group.
         for (const std::size_t c : {groups.wide, groups.narrow}) {
