@@ -72,50 +72,6 @@ Bytes Deflated(const Bytes& raw, Input& in)
     return out;
 }
 
-class TrickleStream : public TStream {
-public:
-    TrickleStream(const Bytes& bytes, std::size_t most, bool seekable)
-        : inner_(bytes.data(), bytes.size()), most_(most), seekable_(seekable)
-    {
-    }
-    std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, std::min(count, most_)); }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return seekable_ ? inner_.Seek(offset, origin) : -1; }
-    std::size_t Where() { return static_cast<std::size_t>(inner_.Position()); }
-
-private:
-    TReadOnlyMemoryStream inner_;
-    std::size_t most_;
-    bool seekable_;
-};
-
-testpng::RuleOutcome Observe(TPNGObject& image, const std::string& error, std::size_t end)
-{
-    testpng::RuleOutcome outcome;
-    outcome.error = error;
-    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
-        if (i > 0) outcome.chunks += ' ';
-        outcome.chunks += ChunkNameText(image.ChunkList().ChunkAt(i)->ChunkType);
-    }
-    if (image.HeaderPresent() && image.RequireHeader()->PixelRows != nullptr)
-        for (int y = 0; y < image.Height(); ++y) {
-            const std::uint8_t* row = image.StoredPixelRow(y);
-            outcome.pixels.insert(outcome.pixels.end(), row, row + image.Width());
-        }
-    outcome.end = error.empty() ? end : 0;
-    return outcome;
-}
-
-std::string Load(TPNGObject& image, TStream& stream)
-{
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& e) {
-        return std::string(e.ClassName()) + ": " + e.Message();
-    }
-    return "";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -197,15 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (way < 2) {
             ForceZlibForImageData(way == 1);
             TReadOnlyMemoryStream memory(file.data(), file.size());
-            error = Load(image, memory);
+            error = testpng::LoadWithText(image, memory);
             ForceZlibForImageData(false);
             end = static_cast<std::size_t>(memory.Position());
         } else {
-            TrickleStream trickle(file, way == 3 ? file.size() : 1, way == 4);
-            error = Load(image, trickle);
+            testpng::TrickleStream trickle(file, way == 3 ? file.size() : 1, way == 4);
+            error = testpng::LoadWithText(image, trickle);
             end = trickle.Where();
         }
-        if (Observe(image, error, end) != expected) {
+        if (testpng::Observe(image, error, end) != expected) {
             // ISA-L takes some incomplete Huffman codes zlib refuses (see
             // fuzz_support.h).
             if (way == 0 && expected.error.find("EPNGZLIBError") == 0 && fuzz::ZlibRefusesAnIncompleteCode(file.data(), file.size()))

@@ -67,47 +67,9 @@ Image MakeImage(std::uint32_t width, std::uint32_t height, unsigned seed)
     return image;
 }
 
-// Hands out at most `most` bytes a read and cannot seek: a pipe, as the
-// decoder sees it.
-class TrickleStream : public TStream {
-public:
-    TrickleStream(const Bytes& bytes, std::size_t most) : inner_(bytes.data(), bytes.size()), most_(most) {}
-    std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, std::min(count, most_)); }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
-    std::size_t Where() { return static_cast<std::size_t>(inner_.Position()); }
-
-private:
-    TReadOnlyMemoryStream inner_;
-    std::size_t most_;
-};
-
-RuleOutcome Observe(TPNGObject& image, const std::string& error, std::size_t end)
-{
-    RuleOutcome outcome;
-    outcome.error = error;
-    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
-        if (i > 0) outcome.chunks += ' ';
-        outcome.chunks += ChunkNameText(image.ChunkList().ChunkAt(i)->ChunkType);
-    }
-    if (image.HeaderPresent() && image.RequireHeader()->PixelRows != nullptr)
-        for (int y = 0; y < image.Height(); ++y) {
-            const std::uint8_t* row = image.StoredPixelRow(y);
-            outcome.pixels.insert(outcome.pixels.end(), row, row + image.Width());
-        }
-    outcome.end = error.empty() ? end : 0;
-    return outcome;
-}
-
-std::string LoadFrom(TPNGObject& image, TStream& stream)
-{
-    try {
-        image.LoadFromStream(stream);
-    } catch (const Exception& e) {
-        return std::string(e.ClassName()) + ": " + e.Message();
-    }
-    return "";
-}
+using testpng::LoadWithText;
+using testpng::Observe;
+using testpng::TrickleStream;
 
 enum class Way { Memory, MemoryZlibOnly, ByteAtATime, ChunkByChunk, RealPipe };
 const char* const WayNames[] = {"from memory", "from memory, zlib alone", "a byte at a time", "chunk by chunk", "through a pipe"};
@@ -120,14 +82,14 @@ RuleOutcome Decode(const Bytes& file, Way way)
     case Way::MemoryZlibOnly: {
         ForceZlibForImageData(way == Way::MemoryZlibOnly);
         TReadOnlyMemoryStream stream(file.data(), file.size());
-        const std::string error = LoadFrom(image, stream);
+        const std::string error = LoadWithText(image, stream);
         ForceZlibForImageData(false);
         return Observe(image, error, static_cast<std::size_t>(stream.Position()));
     }
     case Way::ByteAtATime:
     case Way::ChunkByChunk: {
         TrickleStream stream(file, way == Way::ByteAtATime ? 1 : file.size());
-        const std::string error = LoadFrom(image, stream);
+        const std::string error = LoadWithText(image, stream);
         return Observe(image, error, stream.Where());
     }
     case Way::RealPipe: {
@@ -147,7 +109,7 @@ RuleOutcome Decode(const Bytes& file, Way way)
         std::size_t left = 0;
         {
             TFileStream stream("/dev/fd/" + std::to_string(fds[0]), fmOpenRead);
-            error = LoadFrom(image, stream);
+            error = LoadWithText(image, stream);
             // What the reader left unread tells where it stopped.
             std::uint8_t drain[4096];
             while (const std::size_t got = stream.Read(drain, sizeof drain)) left += got;

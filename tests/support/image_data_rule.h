@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "png/picture/pngimage.h"
 #include "png/picture/pnglang.h"
 
 namespace testpng {
@@ -186,5 +187,54 @@ inline RuleOutcome DecodeByTheRule(const std::vector<std::uint8_t>& file, std::u
     outcome.end = size;
     return outcome;
 }
+
+// What a load by the picture object left, in the same terms: the error (class
+// and text), the stored samples of an 8-bit grey image, the chunks kept, and
+// where the stream stood after a success.
+inline RuleOutcome Observe(TPNGObject& image, const std::string& error, std::size_t end)
+{
+    RuleOutcome outcome;
+    outcome.error = error;
+    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
+        if (i > 0) outcome.chunks += ' ';
+        outcome.chunks += ChunkNameText(image.ChunkList().ChunkAt(i)->ChunkType);
+    }
+    if (image.HeaderPresent() && image.RequireHeader()->PixelRows != nullptr)
+        for (int y = 0; y < image.Height(); ++y) {
+            const std::uint8_t* row = image.StoredPixelRow(y);
+            outcome.pixels.insert(outcome.pixels.end(), row, row + image.Width());
+        }
+    outcome.end = error.empty() ? end : 0;
+    return outcome;
+}
+
+// Loads; "" or the class and text of what was raised.
+inline std::string LoadWithText(TPNGObject& image, TStream& stream)
+{
+    try {
+        image.LoadFromStream(stream);
+    } catch (const Exception& e) {
+        return std::string(e.ClassName()) + ": " + e.Message();
+    }
+    return "";
+}
+
+// Hands out at most `most` bytes a read; seeks, or cannot (as a pipe).
+class TrickleStream : public TStream {
+public:
+    TrickleStream(const std::vector<std::uint8_t>& bytes, std::size_t most, bool seekable = false)
+        : inner_(bytes.data(), bytes.size()), most_(most), seekable_(seekable)
+    {
+    }
+    std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, std::min(count, most_)); }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return seekable_ ? inner_.Seek(offset, origin) : -1; }
+    std::size_t Where() { return static_cast<std::size_t>(inner_.Position()); }
+
+private:
+    TReadOnlyMemoryStream inner_;
+    std::size_t most_;
+    bool seekable_;
+};
 
 }  // namespace testpng
