@@ -48,7 +48,12 @@ std::span<std::uint8_t> IdatInflater::ReadRowInflating(std::size_t count, std::u
     stagedBegin_ = 0;
     stagedEnd_ = kept;
     while (stagedEnd_ < count && !stop_.Reached()) {
-        stagedEnd_ += InflateIntoStaging(stagedEnd_, static_cast<std::size_t>(std::min<std::uint64_t>(room - stagedEnd_, remaining_)));
+        const std::size_t at = stagedEnd_;
+        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(room - at, remaining_));
+        stagedEnd_ += InflateIntoStaging(at, asked);
+        // A fault met row by row leaves bytes of its row written past what
+        // is kept: they count as touched, to be cleared.
+        if (stop_.Failed()) touched_ = std::max(touched_, at + asked);
         stagedEnd_ -= std::exchange(unstage_, 0);
     }
     touched_ = std::max(touched_, std::max(stagedEnd_, count));

@@ -234,6 +234,26 @@ TEST(ImageDataEnd, ALargeImageEndsWhereTheRuleSaysWhateverTheReading)
     CheckEveryTailSplit(MakeImage(800, 300, 2), 8192, 6);
 }
 
+TEST(ImageDataEnd, AFaultInTheMiddleCostsItsRowAndTheRestWhateverTheReading)
+{
+    // A byte changed here and there in the middle of a large image's data:
+    // read ahead, then again one row at a time from memory; one row at a
+    // time, into the storage of the rows still to come, from a pipe. The rows
+    // before the fault's row are stored, and no byte after them.
+    const Image image = MakeImage(700, 300, 4);
+    const Bytes data = testpng::Compress(image.raw, 6);
+    for (const double where : {0.1, 0.37, 0.5, 0.73, 0.9}) {
+        for (const std::uint8_t change : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+            Bytes damaged = data;
+            damaged[static_cast<std::size_t>(where * static_cast<double>(data.size()))] ^= change;
+            std::vector<Bytes> chunks;
+            for (std::size_t at = 0; at < damaged.size(); at += 8192)
+                chunks.push_back(Slice(damaged, at, std::min(damaged.size(), at + 8192)));
+            ExpectEveryWayFollowsTheRule(image, chunks, SIZE_MAX, "damaged at " + std::to_string(where) + " by " + std::to_string(change));
+        }
+    }
+}
+
 TEST(ImageDataEnd, AChunkLargerThanTheInputBufferEndsWhereTheRuleSays)
 {
     // The image ends in a chunk of several input buffers, near the end of
