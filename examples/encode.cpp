@@ -20,7 +20,7 @@ int main(int argc, char** argv)
             std::uint8_t* pixel = &rgb[(y * size + x) * 3];
             pixel[0] = static_cast<std::uint8_t>(x);
             pixel[1] = static_cast<std::uint8_t>(y);
-            pixel[2] = 128;
+            pixel[2] = 0;
         }
     }
     const pngmill::ImageView image{.pixels = rgb.data(), .width = size, .height = size, .format = pngmill::Format::Rgb8};
