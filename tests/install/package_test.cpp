@@ -58,7 +58,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    fs::path Deb(const std::string& package) const { return folder / (package + "_" + version + "_amd64.deb"); }
+    // PACKAGE_VERSION_ARCHITECTURE.deb
+    fs::path Deb(const std::string& package) const
+    {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(package + "_" + version + "_", 0) == 0 && name.ends_with(".deb")) return entry.path();
+        }
+        return folder / (package + ".deb");
+    }
 
     std::string Field(const std::string& package, const std::string& field) const
     {
