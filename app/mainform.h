@@ -40,6 +40,13 @@ std::string ChartRequestBody(int width, int height, const std::string& text);
 // "QR", the count and ".png".
 std::string ProposedFileName(std::int32_t count);
 
+// Where the save dialog opens: the pictures folder when it is a folder the
+// user can write to, else the home folder. Never the working folder, which
+// for the installed program is its read-only data folder.
+std::string SaveFolder(const std::string& pictures, const std::string& home);
+// SaveFolder of the desktop's pictures folder and the user's home.
+std::string SaveDialogInitialDir();
+
 namespace chart {
 class Server;
 }

@@ -1,5 +1,9 @@
 // Save and Print: from typed text to a PNG file and a printed page.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 
 #include <QPrinter>
@@ -76,6 +80,84 @@ TEST_F(SavePrintTest, TheSaveDialogIsSetUpAsTheWindowStoresIt)
     EXPECT_TRUE(dialog.Options & ofOverwritePrompt);
     EXPECT_TRUE(dialog.OptionsEx & ofExNoPlacesBar);
     EXPECT_EQ(dialog.DefaultExt, "");
+}
+
+// An environment variable set for one test, and put back after it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+TEST_F(SavePrintTest, TheSaveFolderIsThePicturesFolderWhereTheUserCanWriteElseTheHomeFolder)
+{
+    const fs::path home = folder / "home";
+    const fs::path pictures = folder / "Pictures";
+    const fs::path readOnly = folder / "read-only";
+    fs::create_directories(home);
+    fs::create_directories(pictures);
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    WriteFile("a file", "not a folder");
+    struct Case {
+        fs::path pictures;
+        fs::path expected;
+    };
+    std::vector<Case> cases = {
+        {pictures, pictures},
+        {folder / "missing", home},
+        {folder / "a file", home},
+        {"", home},
+    };
+    // Root writes anywhere, so only a user sees the folder as read-only.
+    if (::geteuid() != 0) cases.push_back({readOnly, home});
+    for (const Case& c : cases) {
+        EXPECT_EQ(SaveFolder(c.pictures.string(), home.string()), c.expected.string()) << c.pictures;
+    }
+}
+
+TEST_F(SavePrintTest, TheSaveDialogOpensInTheDesktopsPicturesFolderElseInTheHomeFolder)
+{
+    // A user of the test's own, without a user-dirs.dirs at first.
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    const ScopedVariable homeVariable("HOME", home.string());
+    const ScopedVariable configVariable("XDG_CONFIG_HOME", (folder / "config").string());
+    StartService();
+    Generate("abc");
+
+    Window().btnSave->click();
+    fs::create_directories(home / "Pictures");
+    Window().btnSave->click();
+    // The desktop's own name for it, as xdg-user-dirs writes it.
+    fs::create_directories(folder / "config");
+    std::ofstream(folder / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    fs::create_directories(home / "Bilder");
+    Window().btnSave->click();
+
+    ASSERT_EQ(host.savedDialogs.size(), 3u);
+    EXPECT_EQ(host.savedDialogs[0].InitialDir, home.string());
+    EXPECT_EQ(host.savedDialogs[1].InitialDir, (home / "Pictures").string());
+    EXPECT_EQ(host.savedDialogs[2].InitialDir, (home / "Bilder").string());
+    // Never the working folder, where the installed program's data is.
+    for (const TSavePictureDialog& dialog : host.savedDialogs) EXPECT_NE(dialog.InitialDir, fs::current_path().string());
 }
 
 TEST_F(SavePrintTest, TheProposedNameCountsSuccessesOnly)

@@ -29,13 +29,15 @@
 #include <string_view>
 #include <vector>
 
+#include "export.h"
+
 namespace pngmill {
 
 inline constexpr int VersionMajor = 1;
 inline constexpr int VersionMinor = 0;
 inline constexpr int VersionPatch = 0;
 // "1.0.0": the version of the library the program runs with.
-const char* Version() noexcept;
+PNGMILL_API const char* Version() noexcept;
 
 // --- errors ----------------------------------------------------------------------
 
@@ -69,9 +71,9 @@ enum class ErrorCode : int {
 };
 
 // The fixed text of a code.
-const char* ErrorText(ErrorCode code) noexcept;
+PNGMILL_API const char* ErrorText(ErrorCode code) noexcept;
 
-class Error : public std::exception {
+class PNGMILL_API Error : public std::exception {
 public:
     explicit Error(ErrorCode code, std::string_view chunk = {}, std::uint64_t offset = 0, std::string detail = {});
     ErrorCode Code() const noexcept { return code_; }
@@ -126,7 +128,7 @@ enum class Format : std::uint8_t {
 
 // Bytes of one row of `width` pixels in `format` (File: of the header's
 // colour type and bit depth), without padding.
-std::size_t RowBytes(const Header& header, Format format) noexcept;
+PNGMILL_API std::size_t RowBytes(const Header& header, Format format) noexcept;
 
 // An image in memory: the library's, or a view of yours.
 struct ImageView {
@@ -141,7 +143,7 @@ struct ImageView {
 };
 
 // An image the library made. Rows are RowBytes apart.
-class Image {
+class PNGMILL_API Image {
 public:
     Image() = default;
     Image(std::uint32_t width, std::uint32_t height, Format format, const Header& header);
@@ -286,7 +288,7 @@ struct DecodeOptions {
 // count, and 0 only at the end; it may throw to stop the decoding. A reader
 // that can go back to where it was (Position, Seek) lets the decoder read
 // ahead across chunks, which is faster.
-class Reader {
+class PNGMILL_API Reader {
 public:
     virtual ~Reader() = default;
     virtual std::size_t Read(void* buffer, std::size_t count) = 0;
@@ -300,7 +302,7 @@ public:
     }
 };
 
-class Decoder {
+class PNGMILL_API Decoder {
 public:
     // The file in memory, which must outlive the decoder.
     explicit Decoder(std::span<const std::uint8_t> png, DecodeOptions options = {});
@@ -337,14 +339,14 @@ public:
     // Whether the image data was decoded in parallel, by its restart markers.
     bool DecodedInParallel() const noexcept;
 
-    struct State;
+    struct PNGMILL_LOCAL State;
 
 private:
     std::unique_ptr<State> state_;
 };
 
 // The whole file in memory to an image in the format.
-Image DecodeImage(std::span<const std::uint8_t> png, Format format = Format::Rgba8);
+PNGMILL_API Image DecodeImage(std::span<const std::uint8_t> png, Format format = Format::Rgba8);
 
 // --- encoding ----------------------------------------------------------------------
 
@@ -376,7 +378,7 @@ struct EncodeOptions {
 };
 
 // Your output: Write takes all of data or throws.
-class Writer {
+class PNGMILL_API Writer {
 public:
     virtual ~Writer() = default;
     virtual void Write(const void* data, std::size_t size) = 0;
@@ -385,14 +387,16 @@ public:
 // Writes the image with the metadata given (a palette for palette images;
 // Place says where each raw chunk goes). The PNG colour type and bit depth
 // come from the format (Format::File: from the view).
-void Encode(const ImageView& image, Writer& out, const EncodeOptions& options = {}, const Metadata& metadata = {});
-void Encode(const ImageView& image, std::ostream& out, const EncodeOptions& options = {}, const Metadata& metadata = {});
-std::vector<std::uint8_t> EncodeToMemory(const ImageView& image, const EncodeOptions& options = {},
-                                         const Metadata& metadata = {});
+PNGMILL_API void Encode(const ImageView& image, Writer& out, const EncodeOptions& options = {},
+                        const Metadata& metadata = {});
+PNGMILL_API void Encode(const ImageView& image, std::ostream& out, const EncodeOptions& options = {},
+                        const Metadata& metadata = {});
+PNGMILL_API std::vector<std::uint8_t> EncodeToMemory(const ImageView& image, const EncodeOptions& options = {},
+                                                     const Metadata& metadata = {});
 
 // Writing an image a row at a time, rows in `format`, top to bottom. Holds
 // at most a few rows (an interlaced image: the whole image, for its passes).
-class Encoder {
+class PNGMILL_API Encoder {
 public:
     Encoder(Writer& out, const Header& header, Format format, const EncodeOptions& options = {}, const Metadata& metadata = {});
     ~Encoder();
@@ -403,7 +407,7 @@ public:
     // it and IEND.
     void Finish();
 
-    struct State;
+    struct PNGMILL_LOCAL State;
 
 private:
     std::unique_ptr<State> state_;
