@@ -259,6 +259,15 @@ void OutputFile::Open()
     if (!exists && errno != ENOENT) Fail(errno);
     if (exists && S_ISDIR(info.st_mode)) Fail(EISDIR);
     if (exists && !S_ISREG(info.st_mode)) {
+        // What standard output already is (/dev/stdout, /proc/self/fd/1) is
+        // written there: opened again, a pipe of another user's or a socket
+        // would refuse.
+        struct stat target {}, out {};
+        if (::stat(path_.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
+            target.st_ino == out.st_ino && !S_ISREG(target.st_mode)) {
+            fd_ = STDOUT_FILENO;
+            return;
+        }
         // A link (followed, its target written in place), a FIFO, a device.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) Fail(errno);
