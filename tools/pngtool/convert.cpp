@@ -537,8 +537,7 @@ int Convert(const Arguments& args)
         } else {
             // What is written is read back: every pixel must be as it was.
             const bool same = best.representation == 0;
-            const std::uint64_t expected = same ? PixelDigest(png, pngmill::Format::File)
-                                                : reductions.digest;
+            const std::uint64_t expected = same ? PixelDigest(image) : reductions.digest;
             const std::uint64_t got = PixelDigest(best.bytes, same ? pngmill::Format::File : pngmill::Format::Rgba16);
             if (expected != got) throw FileError{name, "the image written does not read back as the image read (not written)"};
             account = reps[best.representation].description + ", " + best.config.Text();

@@ -304,14 +304,30 @@ private:
     std::size_t rowBytes_ = 0;
 };
 
-// Rows of the image as 16-bit RGBA, handed to `row` one at a time.
+// Up to this size an image is decoded whole rather than a row at a time:
+// the decoder then reads ahead, three times as fast.
+constexpr std::uint64_t WholeImageBytes = std::uint64_t{64} << 20;
+
+// Rows of the image in `format`, handed to `row` one at a time.
+template <class Row>
+void ForEachRow(std::span<const std::uint8_t> png, pngmill::Format format, Row row)
+{
+    pngmill::Decoder decoder(png, StreamingOptions(format));
+    const Header header = decoder.ReadHeader();
+    FitLimitsToHeader(decoder, header);
+    if (std::uint64_t{decoder.RowBytes()} * header.height <= WholeImageBytes) {
+        const pngmill::Image image = decoder.Decode();
+        for (std::uint32_t y = 0; y < header.height; ++y)
+            row(y, std::span<const std::uint8_t>(image.Row(y), decoder.RowBytes()));
+        return;
+    }
+    decoder.DecodeRows([&](std::uint32_t y, std::span<const std::uint8_t> bytes) { row(y, bytes); });
+}
+
 template <class Row>
 void ForEachRgbaRow(std::span<const std::uint8_t> png, Row row)
 {
-    pngmill::Decoder decoder(png, StreamingOptions(pngmill::Format::Rgba16));
-    const Header header = decoder.ReadHeader();
-    FitLimitsToHeader(decoder, header);
-    decoder.DecodeRows([&](std::uint32_t y, std::span<const std::uint8_t> bytes) {
+    ForEachRow(png, pngmill::Format::Rgba16, [&](std::uint32_t y, std::span<const std::uint8_t> bytes) {
         row(y, reinterpret_cast<const std::uint16_t*>(bytes.data()), bytes);
     });
 }
@@ -359,10 +375,15 @@ void DropImageDataChunks(Metadata& metadata)
 std::uint64_t PixelDigest(std::span<const std::uint8_t> png, pngmill::Format format)
 {
     Digest digest;
-    pngmill::Decoder decoder(png, StreamingOptions(format));
-    const Header header = decoder.ReadHeader();
-    FitLimitsToHeader(decoder, header);
-    decoder.DecodeRows([&](std::uint32_t, std::span<const std::uint8_t> row) { digest.Add(row.data(), row.size()); });
+    ForEachRow(png, format, [&](std::uint32_t, std::span<const std::uint8_t> row) { digest.Add(row.data(), row.size()); });
+    return digest.Value();
+}
+
+std::uint64_t PixelDigest(const pngmill::Image& image)
+{
+    Digest digest;
+    const std::size_t rowBytes = pngmill::RowBytes(image.FileHeader(), image.PixelFormat());
+    for (std::uint32_t y = 0; y < image.Height(); ++y) digest.Add(image.Row(y), rowBytes);
     return digest.Value();
 }
 

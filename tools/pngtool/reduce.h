@@ -41,6 +41,8 @@ Reductions FindReductions(std::span<const std::uint8_t> png, const pngmill::Head
 // colour type; File images of one colour type and depth, without tRNS or
 // palette taking part).
 std::uint64_t PixelDigest(std::span<const std::uint8_t> png, pngmill::Format format);
+// The same digest of a decoded image's rows.
+std::uint64_t PixelDigest(const pngmill::Image& image);
 
 // The chunks that stand for the image data of one encoding and must not
 // be copied to another (restart markers).
