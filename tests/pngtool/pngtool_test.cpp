@@ -1,7 +1,9 @@
 // pngtool as a user runs it: its output, its files and its exit status,
 // with what it writes read back through the library's public interface.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,7 +54,7 @@ bool Root()
 
 bool CanRunAsNobody()
 {
-    return Root() && ::access("/usr/bin/setpriv", X_OK) == 0;
+    return Root() && ::access("/usr/bin/setpriv", X_OK) == 0 && ::getpwnam("nobody") != nullptr && ::getgrnam("nogroup") != nullptr;
 }
 
 // Runs pngtool with the arguments, no shell between; standard input from
@@ -698,10 +700,12 @@ void RunTargets(bool asNobody)
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(Decode(AsBytes(received)).file == expected);
     // /dev/stdout: the tool's own standard output, a link left as it is.
+    const bool stdoutLink = fs::is_symlink("/dev/stdout");
     const ToolRun toStdout = Pngtool({"dump", input.string(), "/dev/stdout"}, {"", asNobody});
     EXPECT_EQ(toStdout.status, 0) << toStdout.err;
     EXPECT_EQ(toStdout.out.rfind("P7\n", 0), 0u);
-    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+    EXPECT_EQ(fs::is_symlink("/dev/stdout"), stdoutLink);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status("/dev/stdout")));
     // A new name where nobody may create files fails and leaves nothing.
     if (asNobody) {
         const ToolRun refused = Pngtool({"convert", input.string(), (folder / "new.png").string()}, {"", true});
