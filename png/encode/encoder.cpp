@@ -71,7 +71,19 @@ void ToFileRow(Format format, const std::uint8_t* in, std::uint8_t* out, std::si
 struct ModeSettings {
     int level;
     Filter filter;
+    int strategy = Z_DEFAULT_STRATEGY;
 };
+
+int ZlibStrategy(Strategy strategy)
+{
+    switch (strategy) {
+    case Strategy::Default: return Z_DEFAULT_STRATEGY;
+    case Strategy::Filtered: return Z_FILTERED;
+    case Strategy::Rle: return Z_RLE;
+    case Strategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
+    }
+    return Z_DEFAULT_STRATEGY;
+}
 
 ModeSettings SettingsOf(const EncodeOptions& options, const Header& header)
 {
@@ -85,6 +97,7 @@ ModeSettings SettingsOf(const EncodeOptions& options, const Header& header)
     if (header.colorType == ColorType::Palette || header.bitDepth < 8) settings.filter = Filter::None;
     if (options.level >= 0) settings.level = options.level;
     if (options.filter) settings.filter = *options.filter;
+    if (options.strategy) settings.strategy = ZlibStrategy(*options.strategy);
     return settings;
 }
 
@@ -157,7 +170,7 @@ struct Encoder::State {
             Emit("PLTE", plte.data(), plte.size());
         }
         detail::ForEachChunkAt(metadata, header, Place::BeforeImageData, chunk);
-        if (deflateInit2(&zlib, settings.level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) Fail(ErrorCode::OutOfMemory);
+        if (deflateInit2(&zlib, settings.level, Z_DEFLATED, 15, 9, settings.strategy) != Z_OK) Fail(ErrorCode::OutOfMemory);
         zlibStarted = true;
         deflated.resize(1u << 17);
     }

@@ -1,203 +1,153 @@
-// pngtool: what the PNG library reads, shows and writes, from the command line.
+// pngtool: what the PNG library reads, checks and writes, from the command
+// line. Built on the library's public interface alone (pngmill/pngmill.hpp).
 //
-//   pngtool info FILE
-//   pngtool dump FILE OUT.pam
-//   pngtool convert IN OUT [--level 0..9] [--filters LIST] [--interlace 0|1] [--idat-limit N]
+//   pngtool info [--json] FILE...
+//   pngtool check [--quiet] [--strict] FILE...
+//   pngtool dump FILE OUT.pam [--maxval 255|65535]
+//   pngtool convert IN OUT [--optimize] [settings]
 //
-// Exit status: 0 success, 1 the image or a file could not be handled (the
-// error's class and message on stderr), 2 a bad command line.
-#include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <string_view>
-#include <vector>
+// "-" is standard input or output. Exit status: 0 every file was handled,
+// 1 some file could not be, 2 a bad command line.
+#include <malloc.h>
 
-#include "png/picture/pngimage.h"
+#include <cstdio>
+#include <string>
+
+#include "tools/pngtool/tool.h"
+
+#ifndef PNGTOOL_VERSION
+#define PNGTOOL_VERSION "unknown"
+#endif
+
+namespace pngtool {
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitImageError = 1;
-constexpr int ExitUsage = 2;
 
 constexpr const char* MainUsage =
     "usage: pngtool COMMAND ARGS...\n"
     "\n"
     "commands:\n"
-    "  info FILE            print the header, transparency, gamma and chunk list\n"
-    "  dump FILE OUT.pam    write the decoded pixels as a PAM file (RGB_ALPHA)\n"
-    "  convert IN OUT [...] load IN and save it as OUT with the given settings\n"
+    "  info [--json] FILE...     print the header, transparency, gamma and chunk list\n"
+    "  check FILE...             decode each file whole, check every CRC and checksum,\n"
+    "                            and tell each file's outcome on one line\n"
+    "  dump FILE OUT.pam         write the pixels as a PAM file (RGB_ALPHA), row by row\n"
+    "  convert IN OUT [...]      write IN again as OUT, losslessly; --optimize for the\n"
+    "                            smallest file\n"
     "\n"
-    "'pngtool COMMAND --help' tells more about a command.\n";
+    "FILE, IN and OUT may be '-': standard input or output.\n"
+    "Exit status: 0 every file was handled, 1 some file could not be, 2 a bad\n"
+    "command line. 'pngtool COMMAND --help' tells more about a command;\n"
+    "'pngtool --version' the version.\n";
 
-constexpr const char* InfoUsage =
-    "usage: pngtool info FILE\n"
-    "\n"
-    "Prints 'key: value' lines: width, height, bit-depth, colour-type, interlace,\n"
-    "transparency (none, color-key or partial), gamma (the gAMA value or none) and\n"
-    "chunks (the chunk types as loaded, in order).\n";
+}  // namespace
 
-constexpr const char* DumpUsage =
-    "usage: pngtool dump FILE OUT.pam\n"
+const char* const InfoUsage =
+    "usage: pngtool info [--json] FILE...\n"
     "\n"
-    "Writes the decoded image as a PAM file (P7, DEPTH 4, MAXVAL 255, TUPLTYPE\n"
-    "RGB_ALPHA): the colour of each pixel as the library reads it, and its alpha\n"
-    "from the alpha channel or the palette's transparency (255 otherwise).\n";
+    "Reads each FILE whole (every row is decoded) and prints 'key: value' lines:\n"
+    "width, height, bit-depth, colour-type, interlace, transparency (none,\n"
+    "color-key or partial), gamma (the gAMA chunk's gamma, as 0.45455, or none)\n"
+    "and chunks (the file's chunk types in order, a run of IDAT chunks once).\n"
+    "With several files, each block starts with 'file: NAME' and blocks are\n"
+    "apart by an empty line.\n"
+    "\n"
+    "  --json   one JSON object a line for each file: file, header, transparency,\n"
+    "           gamma (a number, or null), chunks (type, size and offset of each,\n"
+    "           in order), texts (keyword and text in UTF-8, from tEXt and zTXt as\n"
+    "           Latin-1, from iTXt as UTF-8; bytes that are not UTF-8 become\n"
+    "           U+FFFD), and error (message, chunk, offset) where the file is damaged.\n"
+    "\n"
+    "A file that cannot be read is named on standard error with the reason;\n"
+    "the exit status is then 1.\n";
 
-constexpr const char* ConvertUsage =
-    "usage: pngtool convert IN OUT [--level 0..9] [--filters LIST] [--interlace 0|1]\n"
-    "                              [--idat-limit N]\n"
+const char* const CheckUsage =
+    "usage: pngtool check [--quiet] [--strict] FILE...\n"
     "\n"
-    "Loads IN and saves it as OUT. OUT is replaced only once it was written whole.\n"
-    "  --level N       zlib compression level, 0 to 9 (default 7)\n"
-    "  --filters LIST  row filters the writer may choose: a comma-separated list of\n"
-    "                  none, sub, up, average, paeth, or all (default sub)\n"
+    "Decodes each FILE whole and checks the CRC of every chunk (image data after\n"
+    "the image's last row too) and the image data's checksum. Prints one line a\n"
+    "file, 'NAME: OK (WxH, DEPTH-bit TYPE, interlacing, N chunks)' or\n"
+    "'NAME: FAILED: REASON (CHUNK chunk at byte N)'. Exit status 0 only if every\n"
+    "file is good.\n"
+    "\n"
+    "  --quiet   print only the files that fail\n"
+    "  --strict  an ancillary chunk that cannot be (a gAMA of 3 bytes, text\n"
+    "            without a keyword) fails the file; by default it is passed over,\n"
+    "            as most decoders do\n";
+
+const char* const DumpUsage =
+    "usage: pngtool dump FILE OUT.pam [--maxval 255|65535]\n"
+    "\n"
+    "Writes the decoded image as a PAM file (P7, DEPTH 4, TUPLTYPE RGB_ALPHA): each\n"
+    "pixel's samples as they are in the file (no gamma applied), its alpha from\n"
+    "the alpha channel or the transparency chunk (opaque otherwise). Rows are\n"
+    "written as they are decoded, so memory stays small for any image (an\n"
+    "interlaced one is put together whole first).\n"
+    "\n"
+    "  --maxval N  255: 8-bit samples (16-bit samples give their high byte);\n"
+    "              65535: 16-bit samples (lower depths scaled exactly).\n"
+    "              Default: 65535 for 16-bit images, 255 for the others.\n"
+    "\n"
+    "OUT: see 'pngtool convert --help'. Nothing is written for an image that\n"
+    "fails before its first row.\n";
+
+const char* const ConvertUsage =
+    "usage: pngtool convert IN OUT [--optimize] [--mode fast|default|small]\n"
+    "                       [--level 0..9] [--filters LIST] [--strategy LIST]\n"
+    "                       [--interlace 0|1] [--idat-limit N] [--threads N] [--verbose]\n"
+    "\n"
+    "Writes IN again as OUT with every sample as it was (16-bit ones too, no gamma\n"
+    "applied) and every chunk (in the library's order; restart markers are\n"
+    "written anew). Every pixel of OUT is read back and compared before it is\n"
+    "written. By default the library's default encoding, in the colour type and\n"
+    "bit depth of IN.\n"
+    "\n"
+    "  --optimize      the smallest file: tries the filters, zlib's levels and\n"
+    "                  strategies (on samples of rows for a large image, then the\n"
+    "                  best three whole), and the colour types and depths that hold\n"
+    "                  the same pixels: a palette for up to 256 colours (alpha by\n"
+    "                  tRNS), grey for grey colour images, 8 bits for 16-bit samples\n"
+    "                  whose two bytes are equal, lower depths for palettes and\n"
+    "                  grey, no alpha channel where all is opaque, a colour key\n"
+    "                  for one fully transparent colour. bKGD and sBIT are\n"
+    "                  converted to the new colour type (sBIT for the channels it\n"
+    "                  has); the type is kept where a chunk would not survive the\n"
+    "                  change (hIST, an unknown chunk that is not safe to copy, an\n"
+    "                  ICC profile between grey and colour, a suggested palette).\n"
+    "                  IN is kept as it is when nothing tried is smaller.\n"
+    "  --mode M        the encoder's aim: fast, default or small\n"
+    "  --level N       zlib compression level, 0 to 9 (default: the mode's)\n"
+    "  --filters LIST  row filters, comma-separated: none, sub, up, average,\n"
+    "                  paeth, adaptive (all: adaptive, the encoder's choice per\n"
+    "                  row); several are each tried and the smallest file kept\n"
+    "  --strategy LIST zlib strategies: default, filtered, rle, huffman; several\n"
+    "                  are each tried\n"
     "  --interlace N   0 rows in order, 1 Adam7 (default: as IN)\n"
-    "  --idat-limit N  largest IDAT chunk in bytes, 65535 to 2147483647 (default 65535)\n";
+    "  --idat-limit N  largest IDAT chunk in bytes, 65535 to 2147483647 (default\n"
+    "                  65536; with --optimize, one chunk)\n"
+    "  --threads N     threads at work (default: the CPUs the process may use)\n"
+    "  --verbose       tell on standard error what was chosen and the sizes\n"
+    "\n"
+    "OUT: '-' is standard output. A regular file is replaced only once it is\n"
+    "written whole (a new file in its folder, with its permissions, renamed over\n"
+    "it). Anything else that exists - a symbolic link (its target), a FIFO, a\n"
+    "device such as /dev/null or /dev/stdout - is written in place, never\n"
+    "removed or replaced.\n";
 
-struct UsageError {
-    std::string message;
-    const char* usage;
-};
+}  // namespace pngtool
+
+namespace {
 
 bool IsHelp(std::string_view arg)
 {
     return arg == "--help" || arg == "-h";
 }
 
-bool ParseInt(std::string_view text, long long low, long long high, long long& value)
-{
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= low && value <= high;
-}
-
-std::uint8_t ParseFilters(std::string_view text)
-{
-    if (text == "all") return pfAll;
-    std::uint8_t set = 0;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const std::string_view name = text.substr(0, comma);
-        if (name == "none")
-            set |= pfNone;
-        else if (name == "sub")
-            set |= pfSub;
-        else if (name == "up")
-            set |= pfUp;
-        else if (name == "average")
-            set |= pfAverage;
-        else if (name == "paeth")
-            set |= pfPaeth;
-        else
-            throw UsageError{"unknown filter '" + std::string(name) + "'", ConvertUsage};
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    if (set == 0) throw UsageError{"no filter given", ConvertUsage};
-    return set;
-}
-
-const char* TransparencyName(TTransparencyKind kind)
-{
-    switch (kind) {
-    case tkColorKey: return "color-key";
-    case tkPartial: return "partial";
-    default: return "none";
-    }
-}
-
-int Info(const std::vector<std::string_view>& args)
-{
-    if (args.size() != 1) throw UsageError{"info takes one FILE", InfoUsage};
-    TPNGObject image;
-    image.LoadFromFile(std::string(args[0]));
-    const TIHDRData& h = image.RequireHeader()->Header;
-    std::string gamma = "none";
-    if (auto* chunk = image.ChunkList().Find<TChunkgAMA>()) gamma = std::to_string(chunk->GammaValue());
-    std::string chunks;
-    for (int i = 0; i < image.ChunkList().ItemCount(); ++i) {
-        if (i > 0) chunks += ' ';
-        chunks += ChunkNameText(image.ChunkList().ChunkAt(i)->ChunkType);
-    }
-    std::printf("width: %u\nheight: %u\nbit-depth: %u\ncolour-type: %u\ninterlace: %u\ntransparency: %s\n"
-                "gamma: %s\nchunks: %s\n",
-                h.Width, h.Height, unsigned{h.BitDepth}, unsigned{h.ColorType}, unsigned{image.InterlaceSetting()},
-                TransparencyName(image.TransparencyKind()), gamma.c_str(), chunks.c_str());
-    return ExitOk;
-}
-
-int Dump(const std::vector<std::string_view>& args)
-{
-    if (args.size() != 2) throw UsageError{"dump takes FILE and OUT.pam", DumpUsage};
-    TPNGObject image;
-    image.LoadFromFile(std::string(args[0]));
-    const int width = image.Width();
-    const int height = image.Height();
-    std::string pam = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    const std::size_t headerSize = pam.size();
-    pam.resize(headerSize + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    char* out = pam.data() + headerSize;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const auto colour = static_cast<COLORREF>(image.ReadPixel(x, y));
-            *out++ = static_cast<char>(GetRValue(colour));
-            *out++ = static_cast<char>(GetGValue(colour));
-            *out++ = static_cast<char>(GetBValue(colour));
-            *out++ = static_cast<char>(image.ReadAlpha(x, y));
-        }
-    }
-    WriteFileReplacing(std::string(args[1]), [&](TStream& stream) { stream.WriteBuffer(pam.data(), pam.size()); });
-    return ExitOk;
-}
-
-int Convert(const std::vector<std::string_view>& args)
-{
-    std::vector<std::string_view> files;
-    long long level = -1;
-    long long interlace = -1;
-    long long limit = -1;
-    int filters = -1;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const auto value = [&]() -> std::string_view {
-            if (i + 1 >= args.size()) throw UsageError{std::string(arg) + " needs a value", ConvertUsage};
-            return args[++i];
-        };
-        if (arg == "--level") {
-            if (!ParseInt(value(), 0, 9, level)) throw UsageError{"--level takes 0 to 9", ConvertUsage};
-        } else if (arg == "--filters") {
-            filters = ParseFilters(value());
-        } else if (arg == "--interlace") {
-            if (!ParseInt(value(), 0, 1, interlace)) throw UsageError{"--interlace takes 0 or 1", ConvertUsage};
-        } else if (arg == "--idat-limit") {
-            if (!ParseInt(value(), 65535, 0x7FFFFFFF, limit))
-                throw UsageError{"--idat-limit takes 65535 to 2147483647", ConvertUsage};
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError{"unknown option " + std::string(arg), ConvertUsage};
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2) throw UsageError{"convert takes IN and OUT", ConvertUsage};
-
-    TPNGObject image;
-    image.LoadFromFile(std::string(files[0]));
-    if (level >= 0) image.SetDeflateLevel(static_cast<std::uint8_t>(level));
-    if (filters >= 0) image.SetEncodeFilterSet(static_cast<std::uint8_t>(filters));
-    if (interlace >= 0) image.SetInterlaceSetting(static_cast<std::uint8_t>(interlace));
-    if (limit >= 0) image.SetIdatSizeLimit(static_cast<std::int32_t>(limit));
-    image.SaveToFile(std::string(files[1]));
-    return ExitOk;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    using namespace pngtool;
+    Arguments args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(MainUsage, stderr);
         return ExitUsage;
@@ -206,32 +156,44 @@ int main(int argc, char** argv)
         std::fputs(MainUsage, stdout);
         return ExitOk;
     }
+    if (args[0] == "--version" || args[0] == "-V") {
+        std::printf("pngtool %s (pngmill %s)\n", PNGTOOL_VERSION, pngmill::Version());
+        return ExitOk;
+    }
     const std::string_view command = args[0];
     args.erase(args.begin());
-    const char* usage = command == "info" ? InfoUsage : command == "dump" ? DumpUsage : command == "convert" ? ConvertUsage : nullptr;
-    if (usage == nullptr) {
-        std::fprintf(stderr, "pngtool: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()), command.data(),
-                     MainUsage);
+    struct Command {
+        std::string_view name;
+        int (*run)(const Arguments&);
+        const char* usage;
+    };
+    static const Command commands[] = {
+        {"info", Info, InfoUsage}, {"check", Check, CheckUsage}, {"dump", Dump, DumpUsage}, {"convert", Convert, ConvertUsage}};
+    const Command* chosen = nullptr;
+    for (const Command& c : commands)
+        if (c.name == command) chosen = &c;
+    if (chosen == nullptr) {
+        std::fprintf(stderr, "pngtool: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()), command.data(), MainUsage);
         return ExitUsage;
     }
     for (const auto& arg : args) {
+        if (arg == "--") break;
         if (IsHelp(arg)) {
-            std::fputs(usage, stdout);
+            std::fputs(chosen->usage, stdout);
             return ExitOk;
         }
     }
+    RemoveTemporaryFilesOnSignals();
+    // Encoders and decoders, one after another, take and give back the same
+    // large blocks (zlib's window and tables, row buffers): kept by the
+    // allocator, they are not faulted in from the system again each time,
+    // which was half the time of trials on small images.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     try {
-        if (command == "info") return Info(args);
-        if (command == "dump") return Dump(args);
-        return Convert(args);
+        return chosen->run(args);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "pngtool: %s\n\n%s", error.message.c_str(), error.usage);
         return ExitUsage;
-    } catch (const Exception& error) {
-        std::fprintf(stderr, "%s: %s\n", error.ClassName(), error.Message().c_str());
-        return ExitImageError;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "EOutOfMemory: %s\n", SOutOfMemory);
-        return ExitImageError;
     }
 }

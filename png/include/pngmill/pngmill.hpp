@@ -363,12 +363,19 @@ enum class EncodeMode : std::uint8_t { Fast, Default, Small };
 // enough for it to pay.
 enum class RestartMarkers : std::uint8_t { Auto, Never, Always };
 
+// How zlib's deflate looks for matches (its strategies): Filtered takes
+// fewer short matches, which suits filtered photographs; Rle only repeats of
+// the byte before; HuffmanOnly no matches at all.
+enum class Strategy : std::uint8_t { Default, Filtered, Rle, HuffmanOnly };
+
 struct EncodeOptions {
     EncodeMode mode = EncodeMode::Default;
     // zlib's level 0 to 9 in place of the mode's deflate (-1: the mode's).
     int level = -1;
     // One filter for every row, or Adaptive's choice per row (unset: the mode's).
     std::optional<Filter> filter;
+    // zlib's strategy, with a level (unset: the mode's).
+    std::optional<Strategy> strategy;
     bool interlace = false;
     // The most image data in one IDAT chunk.
     std::uint32_t idatChunkBytes = 1u << 16;
