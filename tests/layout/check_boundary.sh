@@ -7,7 +7,7 @@ set -u
 top=$1
 status=0
 core=$(cd "$top/png" && grep -rn '#include "' api checksum chunks core decode encode filter include 2>/dev/null |
-       grep -v -E '#include "(png/(api|checksum|chunks|core|decode|encode|filter)/|pngmill/)')
+       grep -v -E '#include "(png/(api|checksum|chunks|core|decode|encode|filter)/|pngmill/|export\.h")')
 if [ -n "$core" ]; then
     echo "the core reaches outside itself:"
     echo "$core"
@@ -21,7 +21,7 @@ if [ -n "$outside" ]; then
     status=1
 fi
 public=$(cd "$top/png/include" && grep -rn -E '#include "|\b(HDC|HBITMAP|DWORD|BYTE|TStream)\b' . 2>/dev/null |
-         grep -v '#include "pngmill/')
+         grep -v -E '#include "(pngmill/|export\.h")')
 if [ -n "$public" ]; then
     echo "the public headers name the platform or other headers:"
     echo "$public"
