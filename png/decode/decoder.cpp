@@ -269,8 +269,18 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
     constexpr std::size_t LargestPiece = 512 * 1024;
     std::size_t piece = std::min(LargestPiece, end) / rowSize * rowSize;
     const bool stageInOut = header.interlace == 0 && rows == nullptr && piece >= 2 * rowSize;
-    IdatInflater inflater(*source, detail::ImageDataBytes(header), stageInOut ? out + (end - piece) : nullptr, pace,
-                          IdatInflater::OwnStagingFor(groupBytes), firstImageChunk.offset + 8);
+    // Rows handed out one at a time are read row by row, which the work
+    // buffer leaves no room to stage: they are staged in a buffer of their
+    // own, so that they are unfiltered in groups all the same.
+    std::vector<std::uint8_t> rowStaging;
+    if (header.interlace == 0 && rows != nullptr) {
+        const std::uint64_t all = detail::ImageDataBytes(header);
+        rowStaging.resize(static_cast<std::size_t>(std::min<std::uint64_t>(all, std::max(LargestPiece, 2 * rowSize))));
+    }
+    const std::size_t ownRoom = rowStaging.size() / rowSize * rowSize;
+    std::uint8_t* const staging = stageInOut ? out + (end - piece) : rowStaging.empty() ? nullptr : rowStaging.data();
+    IdatInflater inflater(*source, detail::ImageDataBytes(header), staging, pace, IdatInflater::OwnStagingFor(groupBytes),
+                          firstImageChunk.offset + 8);
     inflater.BeginChunk(TChunkName{firstImageChunk.type[0], firstImageChunk.type[1], firstImageChunk.type[2], firstImageChunk.type[3]},
                         firstImageChunk.length);
     RowPair buffers(rowBytes);
@@ -285,6 +295,7 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
         return static_cast<std::size_t>(std::min<std::uint64_t>(k, height - y));
     };
     const auto room = [&](std::uint32_t y) -> std::size_t {
+        if (!rowStaging.empty()) return ownRoom;
         if (!stageInOut) return inflater.OwnStaging();
         std::size_t k = stagedRows(y);
         while (k == 0 && inflater.Staged() == 0 && piece >= 4 * rowSize) {
@@ -367,16 +378,19 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
 void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
                                  const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>* rows)
 {
-
+    using RowFunction = std::function<void(std::uint32_t, std::span<const std::uint8_t>)>;
     if (stage == Stage::Start) ReadHeader();
     if (stage != Stage::BeforeImage) Fail(ErrorCode::WrongState);
-    // An interlaced image handed out a row at a time is put together whole first.
+    // An interlaced image handed out a row at a time is put together whole
+    // first, then handed out.
     std::vector<std::uint8_t> whole;
     const std::size_t outBytes = RowBytesOut();
+    const RowFunction* const handOut = rows;
     if (header.interlace != 0 && rows != nullptr) {
         whole.assign(outBytes * header.height, 0);
         out = whole.data();
         stride = outBytes;
+        rows = nullptr;
     }
     const auto clearFrom = [&](std::uint32_t y) {
         if (out == nullptr) return;
@@ -384,17 +398,38 @@ void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
     };
     // The passes of an interlaced image leave pixels they do not reach.
     if (header.interlace != 0) clearFrom(0);
+
+    // Rows handed out cannot be taken back. Read ahead, a row is handed out
+    // once the next has come without a fault, as reading one row at a time
+    // then keeps it too; the last once the image data has ended as it must.
+    // Where the image is read again one row at a time, the rows handed out
+    // already are not handed out again.
+    std::uint32_t handed = 0;
+    std::vector<std::uint8_t> held;
+    std::uint32_t heldRow = 0;
+    bool holding = false;
+    const RowFunction delayed = [&](std::uint32_t y, std::span<const std::uint8_t> row) {
+        if (holding) {
+            (*rows)(heldRow, held);
+            handed = heldRow + 1;
+        }
+        held.assign(row.begin(), row.end());
+        heldRow = y;
+        holding = true;
+    };
+    const RowFunction skipping = [&](std::uint32_t y, std::span<const std::uint8_t> row) {
+        if (y >= handed) (*rows)(y, row);
+    };
     std::uint32_t stored = 0;
     const std::int64_t start = source->Position();
     try {
         try {
-            if (start < 0 || rows != nullptr) {
-                // Rows handed over cannot be taken back, so they are read once,
-                // one at a time.
+            if (start < 0) {
                 DecodeImageData(out, stride, rows, IdatInflater::Pace::RowByRow, stored);
             } else {
                 try {
-                    DecodeImageData(out, stride, rows, IdatInflater::Pace::AheadOfRows, stored);
+                    DecodeImageData(out, stride, rows != nullptr ? &delayed : nullptr, IdatInflater::Pace::AheadOfRows, stored);
+                    if (holding) (*rows)(heldRow, held);
                 } catch (...) {
                     // Wherever reading ahead might not give what reading one
                     // row at a time does: again, one row at a time.
@@ -402,7 +437,7 @@ void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
                     stored = 0;
                     complete = true;
                     if (header.interlace != 0) clearFrom(0);
-                    DecodeImageData(out, stride, rows, IdatInflater::Pace::RowByRow, stored);
+                    DecodeImageData(out, stride, rows != nullptr ? &skipping : nullptr, IdatInflater::Pace::RowByRow, stored);
                 }
             }
         } catch (const std::bad_alloc&) {
@@ -416,8 +451,8 @@ void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
         return;
     }
     clearFrom(stored);
-    if (rows != nullptr && header.interlace != 0)
-        for (std::uint32_t y = 0; y < header.height; ++y) (*rows)(y, std::span<const std::uint8_t>(out + stride * y, outBytes));
+    if (handOut != nullptr && header.interlace != 0)
+        for (std::uint32_t y = 0; y < header.height; ++y) (*handOut)(y, std::span<const std::uint8_t>(out + stride * y, outBytes));
     stage = Stage::AfterImage;
     ReadRest();
 }
