@@ -64,7 +64,7 @@ enum class ErrorCode : int {
     ImageTooLarge = 18,       // the header is over Limits::maxWidth, maxHeight or maxImageBytes
     ChunkTooLarge = 19,       // a chunk is over Limits::maxChunkBytes
     TooManyChunks = 20,       // over Limits::maxChunks
-    TextTooLarge = 21,        // text is over Limits::maxTextBytes once inflated
+    TextTooLarge = 21,        // metadata (text inflated, chunks kept) over Limits::maxMetadataBytes
     InvalidChunk = 22,        // an ancillary chunk that cannot be (Strictness::Strict only)
     DeflateFailed = 23,       // the compressor failed
     WrongState = 24,          // a call out of order (decoding twice, a row too many…)
