@@ -3,6 +3,7 @@
 
 #include "chart/endpoints.h"
 #include "chart/page_files.h"
+#include "chart/request_helpers.h"
 
 namespace chart {
 
