@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -153,13 +152,39 @@ std::string ParagraphStartingWith(const std::string& text, const std::string& st
     return paragraph;
 }
 
+bool IsMethod(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// A methods list as Allow has it: "GET, HEAD, POST".
+bool IsMethodList(std::string_view text)
+{
+    for (const std::string& method : MethodsOf(text))
+        if (!IsMethod(method)) return false;
+    return !text.empty() && !text.ends_with(' ') && !text.ends_with(',');
+}
+
+// The path of a text that is one: "/" and no blank after it.
+std::optional<std::string> PathOf(std::string_view text)
+{
+    if (!text.starts_with('/') || text.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    return std::string(text);
+}
+
 // Paths in backquotes, alone or after a method: `/qr`, `GET /healthz`.
 Listing QuotedPaths(const std::string& text)
 {
     Listing listing;
-    static const std::regex quoted("`(?:[A-Z]+ )?(/[^`\\s]*)`");
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), quoted); match != std::sregex_iterator(); ++match)
-        listing[(*match)[1]] = "";
+    for (std::size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open)) {
+        const std::size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        std::string_view span = std::string_view(text).substr(open + 1, close - open - 1);
+        const std::size_t blank = span.find(' ');
+        if (blank != std::string_view::npos && IsMethod(span.substr(0, blank))) span.remove_prefix(blank + 1);
+        if (const std::optional<std::string> path = PathOf(span)) listing[*path] = "";
+        open = close + 1;
+    }
     return listing;
 }
 
@@ -169,10 +194,16 @@ Listing FromHelp()
     const chart_test::Finished help = chart_test::RunProgram({QR_CHART_SERVER, "--help"});
     EXPECT_EQ(help.exitCode, 0);
     Listing listing;
-    static const std::regex line("^  (/\\S*) +((?:[A-Z]+, )*[A-Z]+)  .*");
-    std::smatch match;
-    for (const std::string& text : Lines(help.output))
-        if (std::regex_match(text, match, line)) listing[match[1]] = match[2];
+    for (const std::string& line : Lines(help.output)) {
+        if (!line.starts_with("  /")) continue;
+        const std::size_t pathEnd = line.find(' ', 2);
+        const std::size_t methods = line.find_first_not_of(' ', pathEnd);
+        const std::size_t methodsEnd = line.find("  ", methods);
+        if (pathEnd == std::string::npos || methods == std::string::npos || methodsEnd == std::string::npos) continue;
+        const std::string path = line.substr(2, pathEnd - 2);
+        const std::string list = line.substr(methods, methodsEnd - methods);
+        if (IsMethodList(list)) listing[path] = list;
+    }
     return listing;
 }
 
@@ -181,11 +212,15 @@ Listing FromManPage()
 {
     Listing listing;
     bool in = false;
-    static const std::regex item("^\\.BR (\\S+) \" \\(([^)]*)\\)\"$");
-    std::smatch match;
     for (const std::string& line : Lines(ReadSource("packaging/man/qr-chart-server.1"))) {
         if (line.starts_with(".SH")) in = line == ".SH ENDPOINTS";
-        if (in && std::regex_match(line, match, item)) listing[match[1]] = match[2];
+        if (!in || !line.starts_with(".BR /") || !line.ends_with(")\"")) continue;
+        const std::size_t pathEnd = line.find(" \" (");
+        if (pathEnd == std::string::npos) continue;
+        const std::size_t methods = pathEnd + 4;
+        const std::optional<std::string> path = PathOf(std::string_view(line).substr(4, pathEnd - 4));
+        const std::string list = line.substr(methods, line.size() - 2 - methods);
+        if (path && IsMethodList(list)) listing[*path] = list;
     }
     return listing;
 }
@@ -196,13 +231,19 @@ Listing FromReadme()
 {
     Listing listing;
     bool in = false;
-    static const std::regex row("^\\s*\\| `(/[^`]*)` \\| ([^|]*?) \\|.*");
-    std::smatch match;
     for (const std::string& line : Lines(ReadSource("README.md"))) {
-        const std::string trimmed = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
-        if (trimmed.starts_with("| path | methods |")) in = true;
-        else if (!trimmed.starts_with("|")) in = false;
-        if (in && std::regex_match(line, match, row)) listing[match[1]] = match[2];
+        const std::string_view row = std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(' ')));
+        if (row.starts_with("| path | methods |")) in = true;
+        else if (!row.starts_with('|')) in = false;
+        if (!in || !row.starts_with("| `/")) continue;
+        const std::size_t pathEnd = row.find("` | ");
+        if (pathEnd == std::string_view::npos) continue;
+        const std::size_t methods = pathEnd + 4;
+        const std::size_t methodsEnd = row.find(" |", methods);
+        if (methodsEnd == std::string_view::npos) continue;
+        const std::optional<std::string> path = PathOf(row.substr(3, pathEnd - 3));
+        const std::string list(row.substr(methods, methodsEnd - methods));
+        if (path && IsMethodList(list)) listing[*path] = list;
     }
     return listing;
 }
@@ -267,25 +308,59 @@ std::optional<std::set<std::string>> Expand(const std::string& pattern)
     return matched;
 }
 
+// The words of an nginx configuration, its comments left out, with "{",
+// "}" and ";" words of their own.
+std::vector<std::string> NginxWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool comment = false;
+    for (const char c : text + "\n") {
+        if (comment) {
+            comment = c != '\n';
+            continue;
+        }
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        const bool single = c == '{' || c == '}' || c == ';';
+        if ((blank || single || c == '#') && !word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+        if (c == '#') comment = true;
+        else if (single) words.emplace_back(1, c);
+        else if (!blank) word.push_back(c);
+    }
+    return words;
+}
+
 // The paths an nginx configuration passes to the service by exact (=) or
 // regex (~) locations; prefix locations pass whatever lies under them and
 // name no path. nullopt when it has no location of either kind.
 std::optional<Listing> FromNginx(const std::string& relative)
 {
-    const std::string text = ReadSource(relative);
-    static const std::regex location("location\\s+(=|~)\\s*(\\S+)\\s*\\{([^}]*)\\}");
+    const std::vector<std::string> words = NginxWords(ReadSource(relative));
     Listing listing;
     bool any = false;
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), location); match != std::sregex_iterator(); ++match) {
+    for (std::size_t i = 0; i + 3 < words.size(); ++i) {
+        if (words[i] != "location" || (words[i + 1] != "=" && words[i + 1] != "~")) continue;
+        const std::string& modifier = words[i + 1];
+        const std::string& pattern = words[i + 2];
         any = true;
-        if ((*match)[3].str().find("proxy_pass") == std::string::npos) continue;
-        if ((*match)[1] == "=") {
-            listing[(*match)[2]] = "";
+        EXPECT_EQ(words[i + 3], "{") << relative << ": location " << modifier << " " << pattern;
+        bool proxied = false;
+        for (std::size_t j = i + 4, depth = 1; j < words.size() && depth > 0; ++j) {
+            if (words[j] == "{") ++depth;
+            if (words[j] == "}") --depth;
+            if (words[j] == "proxy_pass") proxied = true;
+        }
+        if (!proxied) continue;
+        if (modifier == "=") {
+            listing[pattern] = "";
             continue;
         }
-        const std::optional<std::set<std::string>> paths = Expand((*match)[2]);
+        const std::optional<std::set<std::string>> paths = Expand(pattern);
         if (!paths) {
-            ADD_FAILURE() << relative << ": location ~ " << (*match)[2]
+            ADD_FAILURE() << relative << ": location ~ " << pattern
                           << " is not of the simple kind this test reads (literals and (a|b) groups between ^ and $)";
             continue;
         }
