@@ -44,7 +44,7 @@ Response AnswerPage(const Request& request)
         response.body = std::string(file.bytes);
         return response;
     }
-    return Refusal(404, "not found: " + request.path);
+    return Refusal(404, NotFoundReason(request.path));
 }
 
 }  // namespace chart
