@@ -1,8 +1,5 @@
 #include "chart/chart_request.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <string_view>
 
 namespace chart {
@@ -15,48 +12,6 @@ ParsedRequest Refuse(std::string reason)
 {
     return ParsedRequest{std::nullopt, std::move(reason)};
 }
-
-// Decodes one UTF-8 sequence at text[at]; advances at. Refuses overlong
-// forms, surrogates and values beyond U+10FFFF.
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    int length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() - at < static_cast<std::size_t>(length)) return std::nullopt;
-    for (int i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    at += static_cast<std::size_t>(length);
-    return value;
-}
-
-}  // namespace
-
-bool ValidUtf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();)
-        if (!NextCodePoint(text, at)) return false;
-    return true;
-}
-
-namespace {
 
 // Each character of valid UTF-8 text as one ISO-8859-1 byte; nullopt when a
 // character lies beyond U+00FF.
@@ -71,36 +26,7 @@ std::optional<std::string> ToLatin1(std::string_view text)
     return out;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
 }  // namespace
-
-// The value of name; nullopt when absent. Sets conflict when the name comes
-// with two different values.
-std::optional<std::string> ParameterValue(const Parameters& parameters, const std::string& name, bool& conflict)
-{
-    const auto [first, last] = parameters.equal_range(name);
-    if (first == last) return std::nullopt;
-    for (auto it = first; it != last; ++it)
-        if (it->second != first->second) conflict = true;
-    return first->second;
-}
-
-// A whole decimal number in [low, high], digits only.
-std::optional<int> ParameterNumber(std::string_view text, int low, int high)
-{
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-    return value;
-}
 
 ParsedRequest ParseChartRequest(const Parameters& parameters)
 {

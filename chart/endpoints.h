@@ -1,17 +1,50 @@
-// The endpoints that Handle routes to, one function a path. Each is called
-// only with a method its route allows.
+// The service's endpoints, one entry each in one list (chart/endpoints.cpp).
+// Handle routes by it, the 404 text and qr-chart-server's --help are made
+// from it, and a test holds the manual page, the README, the deployment
+// notes with their nginx example and docs/architecture.md to it. A new
+// endpoint is an entry there and its handler.
 #pragma once
 
-#include <exception>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-
-#include "chart/chart_request.h"
 
 #include "chart/service.h"
 
 namespace chart {
+
+// What an endpoint is for. A client that asks for a path there is none of
+// is told where the page and the pictures are.
+enum class EndpointRole {
+    Picture,   // draws QR codes
+    Page,      // the page for people
+    PageFile,  // a file the page loads
+    Probe,     // for whoever runs the service (health checks)
+};
+
+// One line of --help on one of an endpoint's parameters.
+struct ParameterHelp {
+    std::string_view form;     // "chs=WIDTHxHEIGHT"
+    std::string_view meaning;  // "the picture size, each 1 to 1000 pixels"
+};
+
+struct Endpoint {
+    std::string_view path;     // matched whole, without the query: "/chart"
+    std::string_view methods;  // as the Allow header lists them; HEAD wherever GET
+    EndpointRole role;
+    std::string_view summary;  // one line, for --help and the docs
+    Response (*answer)(const Request&);         // called only with one of the methods
+    std::span<const ParameterHelp> parameters;  // for --help; none for most
+};
+
+// Every endpoint, in the order --help lists them.
+std::span<const Endpoint> Endpoints();
+
+// The reason a 404 gives for the path: that it is not found, and where the
+// page and the pictures are.
+std::string NotFoundReason(std::string_view path);
+
+// --- the handlers ----------------------------------------------------------------
 
 // /chart: the QR code of the chart API's parameters, as a PNG picture
 // (chart/chart_endpoint.cpp).
@@ -21,74 +54,12 @@ Response AnswerChart(const Request& request);
 // (chart/qr_endpoint.cpp).
 Response AnswerQr(const Request& request);
 
-// /healthz: "ok" while the service answers (chart/service.cpp).
+// /healthz: "ok" while the service answers (chart/health_endpoint.cpp).
 Response AnswerHealth(const Request& request);
 
 // /, /page.css, /page.js: the page for people and its style sheet and
-// script, built into the program (chart/page_endpoint.cpp).
+// script, built into the program (chart/page_endpoint.cpp; each file's
+// path is also in chart/CMakeLists.txt, which embeds it).
 Response AnswerPage(const Request& request);
-
-// Answers that never change for a query are cached for a year.
-inline constexpr const char* LongCaching = "public, max-age=31536000, immutable";
-
-// A strong entity tag naming a picture by what it depends on, not by how the
-// request spelled it: FNV-1a, 64 bits, over the fields (which must hold the
-// drawing's version, so a change in drawing changes every tag) and the text.
-std::string PictureTag(std::string_view fields, std::string_view text);
-
-// True when an If-None-Match value lists the tag (or is "*"); weak tags
-// compare by their opaque part (chart/chart_endpoint.cpp).
-bool EntityTagMatches(const std::string& ifNoneMatch, const std::string& tag);
-
-// A picture as an endpoint drew it: its bytes, or why there are none.
-struct DrawnPicture {
-    std::string contentType;
-    std::string body;      // empty when it could not be drawn
-    bool refused = false;  // the request asks for what cannot be drawn (400), not a fault (500)
-    std::string error;
-};
-
-// What both picture endpoints do around their own parsing and drawing: the
-// parameters of the query and, for POST, of the form body; 400 with the
-// parser's reason; for GET and HEAD a strong tag, 304 when If-None-Match
-// lists it, and long caching (POST answers are not cached); 500 when
-// drawing fails. parse(Parameters) gives a result with `request` (optional)
-// and `error`; tagOf(request) the tag; draw(request) a DrawnPicture.
-template <class Parse, class TagOf, class Draw>
-Response AnswerPicture(const Request& request, Parse parse, TagOf tagOf, Draw draw)
-{
-    Parameters parameters(request.query.begin(), request.query.end());
-    if (request.method == "POST")
-        for (auto& pair : DecodeForm(request.body)) parameters.insert(std::move(pair));
-
-    const auto parsed = parse(parameters);
-    if (!parsed.request) return Refusal(400, parsed.error);
-
-    const bool cacheable = request.method != "POST";
-    std::string tag;
-    if (cacheable) {
-        tag = tagOf(*parsed.request);
-        const std::string* ifNoneMatch = FindHeader(request, "If-None-Match");
-        if (ifNoneMatch && EntityTagMatches(*ifNoneMatch, tag)) {
-            Response notModified;
-            notModified.status = 304;
-            notModified.headers = {{"ETag", tag}, {"Cache-Control", LongCaching}};
-            return notModified;
-        }
-    }
-
-    DrawnPicture picture;
-    try {
-        picture = draw(*parsed.request);
-    } catch (const std::exception& error) {
-        return Refusal(500, std::string("the picture could not be made: ") + error.what());
-    }
-    if (picture.body.empty()) return Refusal(picture.refused ? 400 : 500, picture.error);
-    Response response;
-    response.contentType = std::move(picture.contentType);
-    response.body = std::move(picture.body);
-    if (cacheable) response.headers = {{"ETag", tag}, {"Cache-Control", LongCaching}};
-    return response;
-}
 
 }  // namespace chart

@@ -3,6 +3,7 @@
 
 #include "chart/endpoints.h"
 #include "chart/page_files.h"
+#include "chart/request_helpers.h"
 
 namespace chart {
 
@@ -43,7 +44,7 @@ Response AnswerPage(const Request& request)
         response.body = std::string(file.bytes);
         return response;
     }
-    return Refusal(404, "not found: " + request.path);
+    return Refusal(404, NotFoundReason(request.path));
 }
 
 }  // namespace chart

@@ -1,11 +1,10 @@
 // /qr: QuickChart's QR code request, by GET (query) or POST (form body).
-#include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "chart/endpoints.h"
+#include "chart/picture_answer.h"
 #include "chart/qr_render.h"
 #include "chart/qr_request.h"
 

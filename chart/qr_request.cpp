@@ -1,8 +1,6 @@
 #include "chart/qr_request.h"
 
-#include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string_view>
 
 namespace chart {
@@ -20,13 +18,6 @@ int HexDigit(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
 }
 
 }  // namespace

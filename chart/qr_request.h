@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "chart/chart_request.h"
+#include "chart/request_helpers.h"
 
 namespace chart {
 

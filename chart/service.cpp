@@ -1,3 +1,5 @@
+// Handle: a request routed by the endpoint list; and the helpers every
+// endpoint uses to read a form and to refuse.
 #include "chart/service.h"
 
 #include <algorithm>
@@ -10,22 +12,6 @@
 namespace chart {
 
 namespace {
-
-struct Route {
-    std::string_view path;
-    std::string_view allow;  // the methods served, as the Allow header lists them
-    Response (*answer)(const Request&);
-};
-
-// One line a path. HEAD is served wherever GET is.
-constexpr Route Routes[] = {
-    {"/chart", "GET, HEAD, POST", AnswerChart},
-    {"/qr", "GET, HEAD, POST", AnswerQr},
-    {"/healthz", "GET, HEAD", AnswerHealth},
-    {"/", "GET, HEAD", AnswerPage},
-    {"/page.css", "GET, HEAD", AnswerPage},
-    {"/page.js", "GET, HEAD", AnswerPage},
-};
 
 bool Allows(std::string_view allow, std::string_view method)
 {
@@ -104,29 +90,20 @@ const std::string* FindHeader(const Request& request, std::string_view name)
     return nullptr;
 }
 
-Response AnswerHealth(const Request&)
-{
-    Response response;
-    response.contentType = "text/plain; charset=utf-8";
-    response.body = "ok\n";
-    response.headers.emplace_back("Cache-Control", "no-store");
-    return response;
-}
-
 Response Handle(const Request& request)
 {
     try {
-        for (const Route& route : Routes) {
-            if (request.path != route.path) continue;
-            if (!Allows(route.allow, request.method)) {
+        for (const Endpoint& endpoint : Endpoints()) {
+            if (request.path != endpoint.path) continue;
+            if (!Allows(endpoint.methods, request.method)) {
                 Response response = Refusal(405, "method " + request.method + " is not allowed on " + request.path +
-                                                     ": use " + std::string(route.allow));
-                response.headers.emplace_back("Allow", std::string(route.allow));
+                                                     ": use " + std::string(endpoint.methods));
+                response.headers.emplace_back("Allow", std::string(endpoint.methods));
                 return response;
             }
-            return route.answer(request);
+            return endpoint.answer(request);
         }
-        return Refusal(404, "not found: " + request.path + " (the page is at /, the pictures at /chart and /qr)");
+        return Refusal(404, NotFoundReason(request.path));
     } catch (const std::exception& error) {
         return Refusal(500, std::string("the answer could not be made: ") + error.what());
     }

@@ -30,9 +30,10 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;  // extra headers (ETag, Cache-Control, Allow, ...)
 };
 
-// Routes the request by its path (/chart, /healthz) and answers it. HEAD is
-// answered as GET, body included: the transport sends the head only. Never
-// throws; a fault becomes a 500 with a one-line reason.
+// Routes the request by its path to its endpoint (chart/endpoints.h) and
+// answers it: 404 for a path of none, 405 with Allow for a method it does
+// not serve. HEAD is answered as GET, body included: the transport sends the
+// head only. Never throws; a fault becomes a 500 with a one-line reason.
 Response Handle(const Request& request);
 
 // --- helpers shared by the endpoints ------------------------------------------

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chart/chart_request.h"
+#include "chart/request_helpers.h"
 
 namespace chart {
 

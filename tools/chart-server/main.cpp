@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "chart/endpoints.h"
 #include "chart/server.h"
 #include "chart/service.h"
 
@@ -32,28 +34,39 @@ constexpr int ExitOk = 0;
 constexpr int ExitCannotListen = 1;
 constexpr int ExitUsage = 2;
 
+// The paths served, their methods and parameters, from the service's own
+// list of endpoints, so that this text names every one and no other.
+std::string EndpointsText()
+{
+    std::size_t pathWidth = 0;
+    std::size_t methodsWidth = 0;
+    std::size_t formWidth = 0;
+    for (const chart::Endpoint& endpoint : chart::Endpoints()) {
+        pathWidth = std::max(pathWidth, endpoint.path.size());
+        methodsWidth = std::max(methodsWidth, endpoint.methods.size());
+        for (const chart::ParameterHelp& parameter : endpoint.parameters)
+            formWidth = std::max(formWidth, parameter.form.size());
+    }
+    // The text and two blanks at least, in a column of width.
+    const auto padded = [](std::string_view text, std::size_t width) {
+        return std::string(text) + std::string(std::max(width, text.size()) + 2 - text.size(), ' ');
+    };
+    std::string text = "Serves QR codes over HTTP on these paths; POST takes the parameters as a form body:\n";
+    for (const chart::Endpoint& endpoint : chart::Endpoints()) {
+        text += "  " + padded(endpoint.path, pathWidth) + padded(endpoint.methods, methodsWidth) +
+                std::string(endpoint.summary) + (endpoint.parameters.empty() ? "\n" : ":\n");
+        for (const chart::ParameterHelp& parameter : endpoint.parameters)
+            text += "      " + padded(parameter.form, formWidth) + std::string(parameter.meaning) + "\n";
+    }
+    return text + "A request that cannot be drawn gets status 400 and a one-line reason.\n";
+}
+
 std::string UsageText()
 {
     using namespace chart;
     return "usage: qr-chart-server [OPTION]...\n"
-           "\n"
-           "Serves QR codes as PNG pictures on /chart, by GET or by POST of a form body:\n"
-           "  cht=qr                 the chart type (the only one served)\n"
-           "  chs=WIDTHxHEIGHT       the picture size, each 1 to 1000 pixels\n"
-           "  chl=TEXT               the text to encode, UTF-8\n"
-           "  chld=L|M|Q|H[|MARGIN]  error correction level and margin in modules (L|4)\n"
-           "  choe=UTF-8|ISO-8859-1  the bytes the symbol holds (UTF-8)\n"
-           "And on /qr, by GET or by POST of a form body, as QuickChart's QR endpoint:\n"
-           "  text=TEXT              the text to encode, UTF-8\n"
-           "  size=PIXELS            the picture's side, 1 to 1000 (150)\n"
-           "  margin=MODULES         the quiet zone, 0 to 100 (4)\n"
-           "  ecLevel=L|M|Q|H        error correction level (M)\n"
-           "  dark=RRGGBB[AA]        the modules' colour (000000)\n"
-           "  light=RRGGBB[AA]       the background colour (ffffff)\n"
-           "  format=png|svg         the picture's format (png)\n"
-           "A request that cannot be drawn gets status 400 and a one-line reason.\n"
-           "GET / is a page for people over /qr: open the address in a browser.\n"
-           "GET /healthz answers \"ok\" while the service runs.\n"
+           "\n" +
+           EndpointsText() +
            "\n"
            "  --bind ADDRESS             the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
            "  --port N                   the port, 0 for any free one (default 0)\n"
