@@ -2,6 +2,7 @@
 // the image data decoded by the core into rows of the caller's format.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <istream>
 #include <limits>
 #include <new>
@@ -400,22 +401,26 @@ void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
     if (header.interlace != 0) clearFrom(0);
 
     // Rows handed out cannot be taken back. Read ahead, a row is handed out
-    // once the next has come without a fault, as reading one row at a time
-    // then keeps it too; the last once the image data has ended as it must.
-    // Where the image is read again one row at a time, the rows handed out
-    // already are not handed out again.
+    // only once the image data has gone on well past it without a fault:
+    // read one row at a time, a row is lost only where its own reading fails
+    // (also where zlib could have given it from what it held, but the next
+    // chunk it goes on to is refused), and from what it holds, past the row
+    // it is in, zlib can give at most a few matches of 258 bytes. The rows
+    // within that reach of the end are handed out once the image data has
+    // ended as it must. Where the image is read again one row at a time, the
+    // rows handed out already are not handed out again.
+    constexpr std::size_t Reach = 8192;
+    const std::size_t fileRowSize = detail::FileRowBytes(header, header.width) + 1;
+    const auto lag = static_cast<std::uint32_t>(1 + (Reach + fileRowSize - 1) / fileRowSize);
     std::uint32_t handed = 0;
-    std::vector<std::uint8_t> held;
-    std::uint32_t heldRow = 0;
-    bool holding = false;
+    std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>> held;
     const RowFunction delayed = [&](std::uint32_t y, std::span<const std::uint8_t> row) {
-        if (holding) {
-            (*rows)(heldRow, held);
-            handed = heldRow + 1;
+        held.emplace_back(y, std::vector<std::uint8_t>(row.begin(), row.end()));
+        while (!held.empty() && held.front().first + lag <= y) {
+            (*rows)(held.front().first, held.front().second);
+            handed = held.front().first + 1;
+            held.pop_front();
         }
-        held.assign(row.begin(), row.end());
-        heldRow = y;
-        holding = true;
     };
     const RowFunction skipping = [&](std::uint32_t y, std::span<const std::uint8_t> row) {
         if (y >= handed) (*rows)(y, row);
@@ -429,7 +434,7 @@ void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
             } else {
                 try {
                     DecodeImageData(out, stride, rows != nullptr ? &delayed : nullptr, IdatInflater::Pace::AheadOfRows, stored);
-                    if (holding) (*rows)(heldRow, held);
+                    for (const auto& [y, row] : held) (*rows)(y, row);
                 } catch (...) {
                     // Wherever reading ahead might not give what reading one
                     // row at a time does: again, one row at a time.
