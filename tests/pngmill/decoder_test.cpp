@@ -45,6 +45,8 @@ Result Run(pngmill::Decoder& decoder, bool byRows = false)
                 EXPECT_EQ(result.pixels.size(), rowBytes * y);
                 result.pixels.insert(result.pixels.end(), row.begin(), row.end());
             });
+            // Rows not handed out are the zero rows of a buffer.
+            result.pixels.resize(decoder.ImageBytes(), 0);
         } else {
             result.pixels.resize(decoder.ImageBytes());
             decoder.DecodeInto(result.pixels);
@@ -85,10 +87,11 @@ private:
     std::size_t at_ = 0;
 };
 
-void ExpectEveryWayAlike(const Bytes& file, pngmill::Format format, const std::string& name)
+void ExpectEveryWayAlike(const Bytes& file, pngmill::Format format, const std::string& name, bool partial = false)
 {
     pngmill::DecodeOptions options;
     options.format = format;
+    options.keepPartialImage = partial;
     pngmill::Decoder fromMemory(std::span<const std::uint8_t>(file.data(), file.size()), options);
     const Result expected = Run(fromMemory);
 
@@ -147,6 +150,12 @@ TEST(PublicDecoder, EveryWayOfReadingGivesTheSameImageMetadataAndError)
     ExpectEveryWayAlike(file, pngmill::Format::Bgra8, "large RGB");
     file[file.size() - 40] ^= 0x10;
     ExpectEveryWayAlike(file, pngmill::Format::Bgra8, "large RGB, damaged");
+    // Files whose image data ends, or fails, where reading ahead and reading
+    // row by row are easily told apart; the rows kept of a partial image.
+    for (const auto& entry : fs::directory_iterator(fs::path(QR_FIXTURES_DIR) / "image-data-end"))
+        for (const bool partial : {false, true})
+            ExpectEveryWayAlike(testpng::ReadFile(entry.path().string()), pngmill::Format::Rgba8,
+                                entry.path().filename().string() + (partial ? ", partial" : ""), partial);
 }
 
 // Every colour type and depth, at widths around the vector steps and one
