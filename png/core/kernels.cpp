@@ -122,30 +122,27 @@ const std::array<Kernels, std::size(SimdLevels)>& Tables()
     return tables;
 }
 
-std::atomic<const Kernels*> chosen{nullptr};
-
 }  // namespace
+
+std::atomic<const Kernels*> detail::activeKernels{nullptr};
 
 const Kernels& KernelsAt(SimdLevel level)
 {
     return Tables()[static_cast<std::size_t>(level)];
 }
 
-const Kernels& ActiveKernels()
+const Kernels& detail::ChooseActiveKernels()
 {
-    const Kernels* kernels = chosen.load(std::memory_order_acquire);
-    if (kernels == nullptr) {
-        // Threads that come here at once all find the same table.
-        kernels = &KernelsAt(EnvironmentSimdCap());
-        chosen.store(kernels, std::memory_order_release);
-    }
-    return *kernels;
+    // Threads that come here at once all find the same table.
+    const Kernels& kernels = KernelsAt(EnvironmentSimdCap());
+    activeKernels.store(&kernels, std::memory_order_release);
+    return kernels;
 }
 
 SimdLevel UseSimdLevelForTesting(SimdLevel level)
 {
     const Kernels& kernels = KernelsAt(level);
-    chosen.store(&kernels, std::memory_order_release);
+    detail::activeKernels.store(&kernels, std::memory_order_release);
     return kernels.level;
 }
 

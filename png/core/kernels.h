@@ -7,6 +7,7 @@
 // reach: the inflater is ISA-L's at every level.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,9 +59,20 @@ struct Kernels {
 // Kernels::level for the level they are).
 const Kernels& KernelsAt(SimdLevel level);
 
+namespace detail {
+// The active table, null until the first call chooses it.
+extern std::atomic<const Kernels*> activeKernels;
+const Kernels& ChooseActiveKernels();
+}  // namespace detail
+
 // The kernels the library runs: those of the machine's level capped by
-// PNGMILL_CPU, unless a test has chosen others.
-const Kernels& ActiveKernels();
+// PNGMILL_CPU, unless a test has chosen others. Inline, as every row and
+// chunk asks: one load on the way to the kernel.
+inline const Kernels& ActiveKernels()
+{
+    const Kernels* kernels = detail::activeKernels.load(std::memory_order_acquire);
+    return kernels != nullptr ? *kernels : detail::ChooseActiveKernels();
+}
 
 // For tests and fuzz targets that compare levels in one process: makes
 // KernelsAt(level) the active kernels, and returns the level they are.

@@ -62,8 +62,7 @@ struct PermuteTables {
     alignas(64) std::uint8_t opacity[64]{};
 };
 
-// 64 pixels a step where the processor permutes bytes across 512-bit
-// registers: four loads, three colour stores and one alpha store, each a
+// 64 pixels a step: four loads, three colour stores and one alpha store, each a
 // whole register. Returns the pixels done.
 std::uint32_t RgbaToBgrAndAlphaPermuted(const std::uint8_t* source, std::uint8_t* pixels, std::uint8_t* alpha, std::uint32_t width)
 {

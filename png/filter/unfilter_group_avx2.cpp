@@ -91,7 +91,7 @@ inline std::size_t WideLagBytes(unsigned r)
 // Reads and writes as Block does.
 template <unsigned P, bool Swap, bool Mixed, bool Exact, bool Lagged>
 inline void WideBlock(const std::uint8_t* const* raw, std::size_t rawAt, const std::uint8_t* above,
-                                      std::uint8_t* const* out, std::size_t outAt, WideState& state, const WideMasks& m)
+                      std::uint8_t* const* out, std::size_t outAt, WideState& state, const WideMasks& m)
 {
     constexpr unsigned S = Shape<P>::S;
     constexpr unsigned K = Shape<P>::K;
@@ -146,7 +146,7 @@ inline __m128i RowPiece(const std::uint8_t* row, std::size_t n, std::size_t from
 // (n >= 16, to - from <= 16): one 16-byte load and store within the row,
 // whose other bytes are stored as they were.
 inline void PutRowPiece(std::uint8_t* row, std::size_t n, std::size_t from, std::size_t to, std::size_t at,
-                                        __m128i value)
+                        __m128i value)
 {
     const std::size_t storeAt = Least(from, n - 16);
     const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -164,7 +164,7 @@ inline void PutRowPiece(std::uint8_t* row, std::size_t n, std::size_t from, std:
 // written to a copy, whose pixels of the row are then put in place.
 template <unsigned P, bool Swap, bool Mixed, bool Exact>
 void WideEdgeBlock(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
-                                   std::size_t pixels, std::size_t s0, WideState& state, const WideMasks& m)
+                   std::size_t pixels, std::size_t s0, WideState& state, const WideMasks& m)
 {
     constexpr unsigned K = Shape<P>::K;
     constexpr unsigned R = 2 * K;
@@ -213,7 +213,7 @@ void WideEdgeBlock(const std::uint8_t* const rows[], std::uint8_t* const out[], 
 
 template <unsigned P, bool Swap, bool Mixed, bool Exact>
 void WideGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
-                               std::size_t pixels, const WideMasks& m)
+               std::size_t pixels, const WideMasks& m)
 {
     constexpr unsigned K = Shape<P>::K;
     constexpr unsigned R = 2 * K;

@@ -48,7 +48,7 @@ inline std::size_t LagBytes(unsigned k)
 // wait for it.
 template <unsigned P, bool Swap, bool Mixed, bool Exact, bool Lagged>
 inline void Block(const std::uint8_t* const* raw, std::size_t rawAt, const std::uint8_t* above,
-                                   std::uint8_t* const* out, std::size_t outAt, __m128i& v, const Masks& m)
+                  std::uint8_t* const* out, std::size_t outAt, __m128i& v, const Masks& m)
 {
     constexpr unsigned S = Shape<P>::S;
     constexpr unsigned K = Shape<P>::K;
@@ -69,7 +69,7 @@ inline void Block(const std::uint8_t* const* raw, std::size_t rawAt, const std::
 
 template <unsigned P, bool Swap, bool Mixed, bool Exact>
 void Group(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
-                            std::size_t pixels, const Masks& m)
+           std::size_t pixels, const Masks& m)
 {
     constexpr unsigned K = Shape<P>::K;
     constexpr std::size_t Scratch = 64;

@@ -9,18 +9,18 @@
 
 namespace {
 
-// The same for 8-bit RGB rows stored blue, green, red, where the processor
-// has SSSE3: one byte shuffle trades red and blue of each raw pixel (the
-// byte past it stays in place). At least three pixels.
+// A raw pixel's bytes with red and blue traded (the byte past it stays in
+// place).
 inline __m128i LoadRgbAsBgr(const std::uint8_t* p)
 {
     return _mm_shuffle_epi8(LoadBytes<3>(p), _mm_setr_epi8(2, 1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
+// Two rows of Sub or Average in byte lanes, as the SSE2 pairs of those
+// filters, the second a pixel behind the first. At least three pixels.
 template <std::uint8_t F0, std::uint8_t F1>
-void BgrBytesPair(const std::uint8_t* r0, const std::uint8_t* r1,
-                                                   const std::uint8_t* above, std::uint8_t* o0, std::uint8_t* o1,
-                                                   std::size_t n)
+void BgrBytesPair(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* above, std::uint8_t* o0,
+                  std::uint8_t* o1, std::size_t n)
 {
     const __m128i ones = _mm_set1_epi8(-1);
     __m128i notLeft0 = predict::UnfilterComplementBytes<F0>(ones, _mm_xor_si128(LoadBytes<3>(above), ones), LoadRgbAsBgr(r0));
