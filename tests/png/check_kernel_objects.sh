@@ -4,7 +4,8 @@
 # their instruction sets. An inline function or template instance of
 # external linkage defined in one of them is a weak symbol the linker may
 # keep for every caller, code that runs on any processor included: each such
-# file must define nothing but its strong entry points. The arguments are
+# file must define no weak code (nm's W; weak data, V and u, holds no
+# instructions, such as the unwinder's DW.ref.__gxx_personality_v0). The arguments are
 # the library's object files (a CMake list, separated by ';', or several).
 set -u
 status=0
@@ -15,9 +16,9 @@ for object in $(echo "$*" | tr ';' ' '); do
     *) continue ;;
     esac
     checked=$((checked + 1))
-    shared=$(nm -C --defined-only "$object" | grep -E ' [VWu] ')
+    shared=$(nm -C --defined-only "$object" | grep -E ' W ')
     if [ -n "$shared" ]; then
-        echo "$(basename "$object") defines symbols the linker may share with other files:"
+        echo "$(basename "$object") defines code the linker may share with other files:"
         echo "$shared"
         status=1
     fi
