@@ -127,7 +127,7 @@ void AtEveryLevelWithGroups(Check check)
         check();
         if (::testing::Test::HasFatalFailure()) return;
     }
-    if (!any) GTEST_SKIP() << "this processor has no SSSE3";
+    if (!any) GTEST_SKIP() << "no level here has groups of rows: they need SSSE3, which this processor or build lacks";
 }
 
 TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
