@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Feeds bytes into a running register (start from 0xFFFFFFFF).
+// Feeds bytes into a running register (start from 0xFFFFFFFF), with the
+// active level's kernel (core/kernels.h): zlib's, or folding by carry-less
+// multiplication where the processor has it.
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t length);
 
 // The CRC a chunk carries: the complement of the register after its type and data.

@@ -56,20 +56,27 @@ inline bool HasVpclmul()
     return HasAvx2() && (Features().ecx7 & (1u << 10)) != 0;
 }
 
-// AVX-512 with byte and word operations and the dot products of bytes
-// (VNNI), where the system saves the opmask and 512-bit registers as well.
-inline bool HasAvx512Vnni()
+// AVX-512 with byte and word operations and the 128- and 256-bit forms of
+// its instructions (F, BW, VL), where the system saves the opmask and 512-bit
+// registers as well: what the library's AVX-512 level asks.
+inline bool HasAvx512()
 {
-    const unsigned foundation = 1u << 16, bytesAndWords = 1u << 30, vnni = 1u << 11;
+    const unsigned foundation = 1u << 16, bytesAndWords = 1u << 30, vectorLengths = 1u << 31;
     const Leaves& leaves = Features();
     return HasAvx2() && (SavedState() & 0xE6) == 0xE6 && (leaves.ebx7 & foundation) != 0 && (leaves.ebx7 & bytesAndWords) != 0 &&
-           (leaves.ecx7 & vnni) != 0;
+           (leaves.ebx7 & vectorLengths) != 0;
+}
+
+// The dot products of bytes (VNNI), with AVX-512 as above.
+inline bool HasAvx512Vnni()
+{
+    return HasAvx512() && (Features().ecx7 & (1u << 11)) != 0;
 }
 
 // Byte permutes across a 512-bit register (VBMI), with AVX-512 as above.
 inline bool HasAvx512Vbmi()
 {
-    return HasAvx512Vnni() && (Features().ecx7 & (1u << 1)) != 0;
+    return HasAvx512() && (Features().ecx7 & (1u << 1)) != 0;
 }
 
 inline bool HasSse2() { return (Features().edx1 & bit_SSE2) != 0; }

@@ -4,12 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "png/core/cpu_features.h"
+#include "png/core/kernels.h"
 #include "png/core/pngshared.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace pngmill::detail {
 
@@ -28,117 +24,6 @@ unsigned PixelBytes(Format format)
 }
 
 namespace {
-
-#if defined(__x86_64__) || defined(__i386__)
-// 16 pixels a step; the plain loops finish the row. Where a step loads 16
-// bytes of which it uses 12, it stops four bytes before the row's end.
-
-// Grey to grey, grey, grey, 255 (the same for RGBA and BGRA).
-std::uint32_t GreyToFourBytesSse2(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels)
-{
-    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
-    std::uint32_t x = 0;
-    for (; x + 16 <= pixels; x += 16) {
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        const __m128i gg0 = _mm_unpacklo_epi8(g, g), gg1 = _mm_unpackhi_epi8(g, g);
-        const __m128i ga0 = _mm_unpacklo_epi8(g, opaque), ga1 = _mm_unpackhi_epi8(g, opaque);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi16(gg0, ga0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi16(gg0, ga0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 32), _mm_unpacklo_epi16(gg1, ga1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 48), _mm_unpackhi_epi16(gg1, ga1));
-    }
-    return x;
-}
-
-// Three-byte pixels (or two six-byte ones a step of 12 bytes) to four bytes
-// by a byte shuffle; alpha set to 255 where `opaque` says.
-__attribute__((target("ssse3"))) std::uint32_t ShuffleToFourBytesSsse3(const std::uint8_t* src, std::uint8_t* out,
-                                                                       std::uint32_t pixels, std::size_t sourceBytes,
-                                                                       unsigned inBytes, __m128i order, __m128i opaque)
-{
-    // Four pixels a load for three-byte pixels, two for six-byte ones.
-    const unsigned perLoad = inBytes == 3 ? 4 : 2;
-    const unsigned loadStep = perLoad * inBytes;
-    const std::size_t reach = (16 / perLoad - 1) * loadStep + 16;  // bytes one step reads
-    std::uint32_t x = 0;
-    for (; x + 16 <= pixels && std::size_t{x} * inBytes + reach <= sourceBytes; x += 16) {
-        const std::uint8_t* in = src + std::size_t{x} * inBytes;
-        std::uint8_t* o = out + 4 * std::size_t{x};
-        for (unsigned k = 0; k < 16 / perLoad; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * loadStep));
-            const __m128i shuffled = _mm_or_si128(_mm_shuffle_epi8(v, order), opaque);
-            if (perLoad == 4) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), shuffled);
-            } else {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 8 * k), shuffled);
-            }
-        }
-    }
-    return x;
-}
-
-__attribute__((target("ssse3"))) std::uint32_t RgbToFour(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels,
-                                                         std::size_t sourceBytes, bool swap)
-{
-    const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
-                               : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    return ShuffleToFourBytesSsse3(src, out, pixels, sourceBytes, 3, order, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-}
-
-// 16-bit RGB's high bytes to four bytes: two pixels a load.
-__attribute__((target("ssse3"))) std::uint32_t Rgb16ToFour(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels,
-                                                           std::size_t sourceBytes, bool swap)
-{
-    const __m128i order = swap ? _mm_setr_epi8(4, 2, 0, -1, 10, 8, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1)
-                               : _mm_setr_epi8(0, 2, 4, -1, 6, 8, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    return ShuffleToFourBytesSsse3(src, out, pixels, sourceBytes, 6, order, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-}
-
-// Palette indices to four bytes, 64 a step: each byte of the entry looked up
-// in its own 256-byte plane, two 128-byte permutes picked by the index's top
-// bit, then the four planes interleaved. planes[c][i] is byte c of entry i.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::uint32_t PaletteAvx512Vbmi(
-    const std::uint8_t* indices, std::uint8_t* out, std::uint32_t pixels, const std::uint8_t (*planes)[256])
-{
-    __m512i table[4][4];
-    for (int c = 0; c < 4; ++c)
-        for (int q = 0; q < 4; ++q) table[c][q] = _mm512_loadu_si512(planes[c] + 64 * q);
-    std::uint32_t x = 0;
-    for (; x + 64 <= pixels; x += 64) {
-        const __m512i index = _mm512_loadu_si512(indices + x);
-        const __mmask64 upper = _mm512_movepi8_mask(index);
-        __m512i channel[4];
-        for (int c = 0; c < 4; ++c) {
-            const __m512i low = _mm512_permutex2var_epi8(table[c][0], index, table[c][1]);
-            const __m512i high = _mm512_permutex2var_epi8(table[c][2], index, table[c][3]);
-            channel[c] = _mm512_mask_blend_epi8(upper, low, high);
-        }
-        const __m512i rgLow = _mm512_unpacklo_epi8(channel[0], channel[1]), rgHigh = _mm512_unpackhi_epi8(channel[0], channel[1]);
-        const __m512i baLow = _mm512_unpacklo_epi8(channel[2], channel[3]), baHigh = _mm512_unpackhi_epi8(channel[2], channel[3]);
-        // Each holds four pixels of each 16-pixel lane: a, pixels 0-3; b, 4-7; c, 8-11; d, 12-15.
-        const __m512i a = _mm512_unpacklo_epi16(rgLow, baLow), b = _mm512_unpackhi_epi16(rgLow, baLow);
-        const __m512i c = _mm512_unpacklo_epi16(rgHigh, baHigh), d = _mm512_unpackhi_epi16(rgHigh, baHigh);
-        const __m512i ab01 = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0x44), cd01 = _mm512_maskz_shuffle_i64x2(0xFF, c, d, 0x44);
-        const __m512i ab23 = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0xEE), cd23 = _mm512_maskz_shuffle_i64x2(0xFF, c, d, 0xEE);
-        std::uint8_t* o = out + 4 * std::size_t{x};
-        _mm512_storeu_si512(o, _mm512_maskz_shuffle_i64x2(0xFF, ab01, cd01, 0x88));
-        _mm512_storeu_si512(o + 64, _mm512_maskz_shuffle_i64x2(0xFF, ab01, cd01, 0xDD));
-        _mm512_storeu_si512(o + 128, _mm512_maskz_shuffle_i64x2(0xFF, ab23, cd23, 0x88));
-        _mm512_storeu_si512(o + 192, _mm512_maskz_shuffle_i64x2(0xFF, ab23, cd23, 0xDD));
-    }
-    return x;
-}
-
-__attribute__((target("ssse3"))) std::uint32_t RgbaSwapSsse3(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    std::uint32_t x = 0;
-    for (; x + 4 <= pixels; x += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x)), order));
-    return x;
-}
-#endif
 
 bool IsEightBitFormat(Format format)
 {
@@ -272,47 +157,14 @@ void RowConverter::Convert(const std::uint8_t* fileRow, std::uint8_t* out, std::
         src = scratch_.data();
     }
     std::uint32_t x = 0;
-    const std::size_t sourceBytes = samples * (stripFirst_ ? 1 : header_.bitDepth / 8);
+    // Conversions with vector forms go to the active level's kernels (decode/convert.h).
+    const pngmill::Kernels& kernels = pngmill::ActiveKernels();
     switch (fast_) {
-    case Fast::Rgb8ToRgba8:
-    case Fast::Rgb8ToBgra8: {
-        const bool swap = fast_ == Fast::Rgb8ToBgra8;
-#if defined(__x86_64__) || defined(__i386__)
-        if (cpu::HasSsse3()) x = RgbToFour(src, out, pixels, sourceBytes, swap);
-#endif
-        for (; x < pixels; ++x) {
-            out[4 * x] = src[3 * x + (swap ? 2 : 0)];
-            out[4 * x + 1] = src[3 * x + 1];
-            out[4 * x + 2] = src[3 * x + (swap ? 0 : 2)];
-            out[4 * x + 3] = 255;
-        }
-        break;
-    }
-    case Fast::Rgb16ToRgba8:
-    case Fast::Rgb16ToBgra8: {
-        const bool swap = fast_ == Fast::Rgb16ToBgra8;
-#if defined(__x86_64__) || defined(__i386__)
-        if (cpu::HasSsse3()) x = Rgb16ToFour(src, out, pixels, sourceBytes, swap);
-#endif
-        for (; x < pixels; ++x) {
-            out[4 * x] = src[6 * x + (swap ? 4 : 0)];
-            out[4 * x + 1] = src[6 * x + 2];
-            out[4 * x + 2] = src[6 * x + (swap ? 0 : 4)];
-            out[4 * x + 3] = 255;
-        }
-        break;
-    }
-    case Fast::Rgba8ToBgra8:
-#if defined(__x86_64__) || defined(__i386__)
-        if (cpu::HasSsse3()) x = RgbaSwapSsse3(src, out, pixels);
-#endif
-        for (; x < pixels; ++x) {
-            out[4 * x] = src[4 * x + 2];
-            out[4 * x + 1] = src[4 * x + 1];
-            out[4 * x + 2] = src[4 * x];
-            out[4 * x + 3] = src[4 * x + 3];
-        }
-        break;
+    case Fast::Rgb8ToRgba8: kernels.rgb8ToRgba8(src, out, pixels); break;
+    case Fast::Rgb8ToBgra8: kernels.rgb8ToBgra8(src, out, pixels); break;
+    case Fast::Rgb16ToRgba8: kernels.rgb16ToRgba8(src, out, pixels); break;
+    case Fast::Rgb16ToBgra8: kernels.rgb16ToBgra8(src, out, pixels); break;
+    case Fast::Rgba8ToBgra8: kernels.rgba8ToBgra8(src, out, pixels); break;
     case Fast::Rgba8ToRgb8:
         for (; x < pixels; ++x) {
             out[3 * x] = src[4 * x];
@@ -321,16 +173,7 @@ void RowConverter::Convert(const std::uint8_t* fileRow, std::uint8_t* out, std::
         }
         break;
     case Fast::Grey8ToRgba8:
-    case Fast::Grey8ToBgra8:
-#if defined(__x86_64__) || defined(__i386__)
-        x = GreyToFourBytesSse2(src, out, pixels);
-#endif
-        for (; x < pixels; ++x) {
-            const std::uint32_t v = src[x];
-            const std::uint32_t word = v | v << 8 | v << 16 | 0xFF000000u;
-            std::memcpy(out + 4 * x, &word, 4);
-        }
-        break;
+    case Fast::Grey8ToBgra8: kernels.grey8ToFour(src, out, pixels); break;
     case Fast::Grey8ToG8: std::memcpy(out, src, pixels); break;
     case Fast::Grey8ToGa8:
         for (; x < pixels; ++x) {
@@ -341,34 +184,8 @@ void RowConverter::Convert(const std::uint8_t* fileRow, std::uint8_t* out, std::
     case Fast::Grey8ToRgb8:
         for (; x < pixels; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = src[x];
         break;
-    case Fast::Palette8ToRgba8:
-#if defined(__x86_64__) || defined(__i386__)
-        if (cpu::HasAvx512Vbmi()) x = PaletteAvx512Vbmi(src, out, pixels, planes_);
-#endif
-        // Four entries a step, the indices read as one word. (Gathers were
-        // slower than these loads.)
-        for (; x + 4 <= pixels; x += 4) {
-            std::uint32_t four;
-            std::memcpy(&four, src + x, 4);
-            const std::uint32_t words[4] = {palette_[four & 0xFF], palette_[(four >> 8) & 0xFF], palette_[(four >> 16) & 0xFF],
-                                            palette_[four >> 24]};
-            std::memcpy(out + 4 * x, words, 16);
-        }
-        for (; x < pixels; ++x) std::memcpy(out + 4 * x, &palette_[src[x]], 4);
-        break;
-    case Fast::Palette8ToBgra8:
-#if defined(__x86_64__) || defined(__i386__)
-        if (cpu::HasAvx512Vbmi()) x = PaletteAvx512Vbmi(src, out, pixels, bgraPlanes_);
-#endif
-        for (; x + 4 <= pixels; x += 4) {
-            std::uint32_t four;
-            std::memcpy(&four, src + x, 4);
-            const std::uint32_t words[4] = {bgraPalette_[four & 0xFF], bgraPalette_[(four >> 8) & 0xFF],
-                                            bgraPalette_[(four >> 16) & 0xFF], bgraPalette_[four >> 24]};
-            std::memcpy(out + 4 * x, words, 16);
-        }
-        for (; x < pixels; ++x) std::memcpy(out + 4 * x, &bgraPalette_[src[x]], 4);
-        break;
+    case Fast::Palette8ToRgba8: kernels.palette8ToFour(src, out, pixels, palette_.data(), planes_); break;
+    case Fast::Palette8ToBgra8: kernels.palette8ToFour(src, out, pixels, bgraPalette_.data(), bgraPlanes_); break;
     case Fast::Palette8ToRgb8:
         for (; x < pixels; ++x) {
             const std::uint32_t c = palette_[src[x]];

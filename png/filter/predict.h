@@ -16,6 +16,10 @@
 #include "png/core/pngshared.h"
 
 namespace predict {
+// Internal linkage: the kernel files of each instruction set compile these
+// with their own flags, and a copy of external linkage compiled in a file of
+// a higher level could be the one the linker keeps for every caller.
+namespace {
 
 // "The Paeth filter function computes a simple linear function of the three
 // neighbouring pixels (left, above, upper left), then chooses as predictor
@@ -118,4 +122,5 @@ inline __m128i PredictLanes(__m128i left, __m128i up, __m128i upperLeft)
 
 #endif
 
+}  // namespace
 }  // namespace predict

@@ -1,4 +1,5 @@
-// Undoing the row filters of the PNG standard.
+// Undoing the row filters of the PNG standard, with the kernels of the
+// active instruction-set level (core/kernels.h).
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,8 @@ void KeepHighBytes(std::uint8_t* row, std::size_t samples);
 // filter-type byte first: row0 against `above`, row1 against row0's output.
 // out1 may be `above` itself: each byte above is read before it is replaced. Worth it only where both
 // filters chain each byte to the one before (Sub, Average, Paeth); returns
-// false, doing nothing, for other pairs.
+// false, doing nothing, for other pairs, and where the level has no pairs
+// for the filter step (the plain form pairs one-byte steps only).
 bool UnfilterRowPair(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above, std::uint8_t* out0,
                      std::uint8_t* out1, std::size_t n, unsigned bpp);
 bool UnfilterRowPairToBgr(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* above,

@@ -7,11 +7,11 @@
 // How many rows UnfilterRowGroup takes at once for rows of n bytes and
 // filter step bpp: 16 for one-byte pixels, 4 for three- and four-byte
 // pixels, 0 where it does not apply (other steps, rows too short, or a
-// processor without SSSE3).
+// level without groups: below SSSE3).
 std::size_t RowGroupSize(std::size_t n, unsigned bpp);
 
-// Twice as many rows, taken at once where the processor has AVX2 and the
-// rows are long enough, else 0.
+// Twice as many rows, taken at once from the AVX2 level on where the rows
+// are long enough, else 0.
 std::size_t WideRowGroupSize(std::size_t n, unsigned bpp);
 
 // Undoes the filters of `count` consecutive rows, RowGroupSize(n, bpp) or
@@ -29,3 +29,22 @@ std::size_t WideRowGroupSize(std::size_t n, unsigned bpp);
 // replaced), but no output may overlap another row's raw bytes.
 bool UnfilterRowGroup(const std::uint8_t* const rows[], std::uint8_t* const out[], const std::uint8_t* above,
                       std::size_t n, unsigned bpp, bool swapRedBlue, std::size_t count);
+
+// One group as the kernels of each level take it (unfilter_kernels.h), the
+// choices made: the rows' types as lane masks, 32 bytes each, 0xFF in the
+// slots of rows of Sub, of Up and of None (row i's slot at byte i of one-byte
+// pixels, else at byte 4i); mixed where any row is not Average; inPlace,
+// with three-byte pixels, where an output is its row's own raw bytes.
+struct RowGroupJob {
+    const std::uint8_t* const* rows;
+    std::uint8_t* const* out;
+    const std::uint8_t* above;
+    std::size_t pixels;
+    unsigned bpp;
+    bool swapRedBlue;
+    bool mixed;
+    bool inPlace;
+    const std::uint8_t* sub;
+    const std::uint8_t* up;
+    const std::uint8_t* none;
+};

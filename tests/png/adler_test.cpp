@@ -1,7 +1,8 @@
-// The Adler-32 of the image data, every way the processor offers, against
+// The Adler-32 of the image data at every level the machine runs (zlib's,
+// ISA-L's, blocks of 32 bytes with AVX2 and of 64 with AVX-512), against
 // zlib's: at the lengths where blocks, their unrolled pairs, the reductions
-// and the tail left to zlib meet, from any running value, on bytes of 255 (the
-// largest sums) and random ones.
+// and the tail left to zlib meet, from any running value, on bytes of 255
+// (the largest sums) and random ones.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "png/checksum/adler32.h"
+#include "support/simd_levels.h"
 
 namespace {
 
@@ -25,31 +27,29 @@ std::uint32_t ZlibAdler(std::uint32_t start, const std::uint8_t* data, std::size
     return static_cast<std::uint32_t>(value);
 }
 
-TEST(Adler32, EveryWayAgreesWithZlib)
+TEST(Adler32, EveryLevelAgreesWithZlib)
 {
-    const std::vector<std::pair<Adler32Way, std::string>> ways = {
-        {Adler32Way::Isal, "ISA-L"}, {Adler32Way::Avx2, "AVX2"}, {Adler32Way::Avx512, "AVX-512"}};
     std::mt19937 random(3);
     std::vector<std::uint8_t> noise(3u << 20);
     for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
     std::vector<std::uint8_t> full(noise.size(), 0xFF);
     // Running values: the start, sums at their largest, and an arbitrary one.
     const std::vector<std::uint32_t> starts = {Adler32Start, 0, (65520u << 16) | 65520u, 0x1234ABCDu % (65521u << 16)};
-    std::vector<std::size_t> lengths = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 192, 5552, 5553, 70001};
+    std::vector<std::size_t> lengths = {0, 1, 31, 32, 33, 63, 64, 65, 95, 96, 127, 128, 129, 191, 192, 5552, 5553, 70001};
     // About the reductions every 4096 blocks of 64 bytes and 8192 of 32.
     for (const std::size_t around : {std::size_t{4096 * 64}, std::size_t{8192 * 32}, std::size_t{2 * 4096 * 64}})
         for (const std::size_t length : {around - 65, around - 1, around, around + 1, around + 63, around + 64})
             lengths.push_back(length);
     lengths.push_back(noise.size() - 7);
-    for (const auto& [way, name] : ways) {
-        if (!Adler32WayAvailable(way)) continue;
+    for (const pngmill::SimdLevel level : testpng::MachineLevels()) {
+        const auto adler = pngmill::KernelsAt(level).adler32;
         for (const std::vector<std::uint8_t>* bytes : {&noise, &full})
             for (const std::size_t offset : {std::size_t{0}, std::size_t{5}})
                 for (const std::size_t length : lengths)
                     for (const std::uint32_t start : starts) {
                         const std::uint8_t* at = bytes->data() + offset;
-                        ASSERT_EQ(Adler32UpdateWith(way, start, at, length), ZlibAdler(start, at, length))
-                            << name << ", length " << length << ", offset " << offset << ", start " << start
+                        ASSERT_EQ(adler(start, at, length), ZlibAdler(start, at, length))
+                            << testpng::LevelName(level) << ", length " << length << ", offset " << offset << ", start " << start
                             << (bytes == &full ? ", bytes of 255" : "");
                     }
     }

@@ -1,5 +1,6 @@
-// The CRC-32 of the chunks, against zlib's, at every length and alignment
-// the folding loop and its byte-wise tail meet.
+// The CRC-32 of the chunks at every level the machine runs (zlib's, the
+// 64-byte fold, the 128-byte fold in 256-bit registers), against zlib's, at
+// every length and alignment the folding loops and the byte-wise tail meet.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,20 +8,26 @@
 #include <vector>
 
 #include "png/checksum/crc32.h"
+#include "support/simd_levels.h"
 
 namespace {
 
-TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
+TEST(Crc32, EveryLevelAgreesWithZlibAtEveryLengthAndAlignment)
 {
     std::mt19937 random(7);
     std::vector<unsigned char> data(70000);
     for (auto& byte : data) byte = static_cast<unsigned char>(random());
-    for (std::size_t offset = 0; offset < 16; offset += 3) {
-        for (std::size_t length = 0; length < 1100; ++length) {
-            const auto expected = static_cast<std::uint32_t>(crc32(0, data.data() + offset, static_cast<uInt>(length)));
-            ASSERT_EQ(Crc32Final(Crc32Update(Crc32Start, data.data() + offset, length)), expected)
-                << "length " << length << " offset " << offset;
+    for (const pngmill::SimdLevel level : testpng::MachineLevels()) {
+        const auto crc = pngmill::KernelsAt(level).crc32;
+        for (std::size_t offset = 0; offset < 16; offset += 3) {
+            for (std::size_t length = 0; length < 1100; ++length) {
+                const auto expected = static_cast<std::uint32_t>(crc32(0, data.data() + offset, static_cast<uInt>(length)));
+                ASSERT_EQ(Crc32Final(crc(Crc32Start, data.data() + offset, length)), expected)
+                    << testpng::LevelName(level) << ", length " << length << " offset " << offset;
+            }
         }
+        const auto all = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+        ASSERT_EQ(Crc32Final(crc(Crc32Start, data.data(), data.size())), all) << testpng::LevelName(level);
     }
     const auto whole = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     EXPECT_EQ(Crc32Final(Crc32Update(Crc32Start, data.data(), data.size())), whole);

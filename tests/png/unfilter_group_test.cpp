@@ -1,7 +1,8 @@
 // Groups of rows unfiltered at once agree with the rows unfiltered one by
-// one, for every mix of the types they take, at every row length around the
-// edges of their blocks, with their outputs apart, in place, or over the row
-// above.
+// one, at every level the machine runs that has groups (SSSE3's, AVX2's
+// wide ones), for every mix of the types they take, at every row length
+// around the edges of their blocks, with their outputs apart, in place, or
+// over the row above.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "png/core/pngshared.h"
 #include "png/filter/predict.h"
 #include "png/filter/unfilter_group.h"
+#include "support/simd_levels.h"
 
 namespace {
 
@@ -109,12 +111,45 @@ std::vector<std::size_t> SizesFor(std::size_t n, unsigned bpp)
     return sizes;
 }
 
+void CheckEveryMixAndLength();
+void CheckDeclines();
+
+// The levels with groups, one after another.
+template <class Check>
+void AtEveryLevelWithGroups(Check check)
+{
+    bool any = false;
+    for (const pngmill::SimdLevel level : testpng::MachineLevels()) {
+        const testpng::ScopedSimdLevel scoped(level);
+        if (RowGroupSize(64, 1) == 0) continue;
+        any = true;
+        SCOPED_TRACE(testpng::LevelName(level));
+        check();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (!any) GTEST_SKIP() << "no level here has groups of rows: they need SSSE3, which this processor or build lacks";
+}
+
 TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
+{
+    AtEveryLevelWithGroups([] { CheckEveryMixAndLength(); });
+}
+
+TEST(RowGroups, LevelsBelowSsse3HaveNone)
+{
+    for (const pngmill::SimdLevel level : testpng::MachineLevels()) {
+        const testpng::ScopedSimdLevel scoped(level);
+        const bool groups = level >= pngmill::SimdLevel::Ssse3;
+        EXPECT_EQ(RowGroupSize(640, 1), groups ? 16u : 0u) << testpng::LevelName(level);
+        EXPECT_EQ(WideRowGroupSize(640, 1), level >= pngmill::SimdLevel::Avx2 ? 32u : 0u) << testpng::LevelName(level);
+    }
+}
+
+void CheckEveryMixAndLength()
 {
     std::mt19937 random(5);
     for (const Case& c : Cases) {
         const std::size_t least = (32 + c.bpp - 1) / c.bpp;
-        if (RowGroupSize(least * c.bpp, c.bpp) == 0) GTEST_SKIP() << "this processor has no SSSE3";
         ASSERT_EQ(RowGroupSize(least * c.bpp - c.bpp, c.bpp), 0u);
         for (std::size_t count : {RowGroupSize(least * c.bpp, c.bpp), 2 * RowGroupSize(least * c.bpp, c.bpp)}) {
             std::vector<std::vector<std::uint8_t>> mixes;
@@ -150,7 +185,7 @@ TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
                                      " pixels " + std::to_string(pixels) + " outputs " + std::to_string(static_cast<int>(outputs)) +
                                      " first type " + std::to_string(mix[0]));
                         CheckGroup(c, pixels, mix, outputs, random);
-                        if (HasFatalFailure()) return;
+                        if (::testing::Test::HasFatalFailure()) return;
                     }
             }
         }
@@ -159,9 +194,13 @@ TEST(RowGroups, AgreeWithRowByRowForEveryMixAndLength)
 
 TEST(RowGroups, DeclineRowsOfOtherTypesAndLeaveThemAlone)
 {
+    AtEveryLevelWithGroups([] { CheckDeclines(); });
+}
+
+void CheckDeclines()
+{
     for (const Case& c : Cases) {
         const std::size_t n = 200 * c.bpp;
-        if (RowGroupSize(n, c.bpp) == 0) GTEST_SKIP() << "this processor has no SSSE3";
         for (const std::size_t count : SizesFor(n, c.bpp)) {
             // One row of a type the group cannot take; or too few rows that
             // chain: all None, all Up, or one row short of half Sub or Average.

@@ -1,0 +1,305 @@
+// Every kernel of every level the machine runs gives the plain kernel's
+// bytes: the unfilter rows and pairs, the high bytes of 16-bit rows and the
+// conversions of rows, at every length around the edges of their vector
+// steps, in place where they may be, with buffers of their exact sizes (the
+// sanitizers see any access past them). The checksums and the groups of rows
+// have tests of their own (adler_test, crc_test, unfilter_group_test).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png/core/cpu_features.h"
+#include "png/core/kernels.h"
+#include "png/core/pngshared.h"
+#include "support/simd_levels.h"
+
+namespace {
+
+using pngmill::Kernels;
+using pngmill::KernelsAt;
+using pngmill::SimdLevel;
+
+// A buffer of exactly n bytes, random.
+class Buffer {
+public:
+    Buffer(std::size_t n, std::mt19937& random) : size_(n), bytes_(new std::uint8_t[n == 0 ? 1 : n])
+    {
+        for (std::size_t i = 0; i < n; ++i) bytes_[i] = static_cast<std::uint8_t>(random());
+    }
+    Buffer(const Buffer& other) : size_(other.size_), bytes_(new std::uint8_t[size_ == 0 ? 1 : size_])
+    {
+        if (size_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+    }
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::vector<std::uint8_t> Bytes() const { return {bytes_.get(), bytes_.get() + size_}; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+// The levels above scalar the machine runs, each with its kernels.
+std::vector<SimdLevel> VectorLevels()
+{
+    std::vector<SimdLevel> levels = testpng::MachineLevels();
+    levels.erase(levels.begin());
+    return levels;
+}
+
+const Kernels& Plain()
+{
+    return KernelsAt(SimdLevel::Scalar);
+}
+
+// Pixel counts from none through a few vector steps of every width, and
+// long rows.
+std::vector<std::size_t> PixelCounts()
+{
+    std::vector<std::size_t> counts;
+    for (std::size_t n = 0; n <= 140; ++n) counts.push_back(n);
+    for (std::size_t n : {191, 192, 193, 255, 256, 257, 1000, 4099}) counts.push_back(n);
+    return counts;
+}
+
+const std::uint8_t FilterTypes[] = {FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth, 5, 255};
+const unsigned FilterSteps[] = {1, 2, 3, 4, 6, 8};
+
+TEST(Kernels, EveryLevelHasEveryKernelAndNoneAboveTheMachine)
+{
+    for (const SimdLevel level : pngmill::SimdLevels) {
+        const Kernels& k = KernelsAt(level);
+        const SimdLevel expected = pngmill::LowerSimdLevel(level, pngmill::MachineSimdLevel());
+        EXPECT_EQ(k.level, expected) << testpng::LevelName(level);
+        for (const void* kernel : {reinterpret_cast<const void*>(k.adler32), reinterpret_cast<const void*>(k.crc32),
+                                   reinterpret_cast<const void*>(k.unfilterRow), reinterpret_cast<const void*>(k.unfilterRowToBgr),
+                                   reinterpret_cast<const void*>(k.unfilterRowPair), reinterpret_cast<const void*>(k.unfilterRowPairToBgr),
+                                   reinterpret_cast<const void*>(k.keepHighBytes), reinterpret_cast<const void*>(k.rgb8ToRgba8),
+                                   reinterpret_cast<const void*>(k.rgb8ToBgra8), reinterpret_cast<const void*>(k.rgb16ToRgba8),
+                                   reinterpret_cast<const void*>(k.rgb16ToBgra8), reinterpret_cast<const void*>(k.rgba8ToBgra8),
+                                   reinterpret_cast<const void*>(k.grey8ToFour), reinterpret_cast<const void*>(k.palette8ToFour),
+                                   reinterpret_cast<const void*>(k.rgb8ToBgr8), reinterpret_cast<const void*>(k.rgba8ToBgr8AndAlpha),
+                                   reinterpret_cast<const void*>(k.rgb16ToBgr8), reinterpret_cast<const void*>(k.rgb8ToBgr8Spread)})
+            EXPECT_NE(kernel, nullptr) << testpng::LevelName(level);
+        EXPECT_EQ(k.rowGroup != nullptr, expected >= SimdLevel::Ssse3) << testpng::LevelName(level);
+        EXPECT_EQ(k.wideRowGroup != nullptr, expected >= SimdLevel::Avx2) << testpng::LevelName(level);
+    }
+}
+
+TEST(Kernels, TheMachineLevelIsWhatTheProcessorOffers)
+{
+#if defined(__x86_64__)
+    SimdLevel expected = SimdLevel::Sse2;
+    if (cpu::HasSsse3()) expected = SimdLevel::Ssse3;
+    if (cpu::HasSsse3() && cpu::HasAvx2()) expected = SimdLevel::Avx2;
+    if (cpu::HasSsse3() && cpu::HasAvx512()) expected = SimdLevel::Avx512;
+    // A build without the vector kernels runs the plain ones only.
+    if (KernelsAt(SimdLevel::Avx512).unfilterRow == Plain().unfilterRow) expected = SimdLevel::Scalar;
+    EXPECT_EQ(pngmill::MachineSimdLevel(), expected);
+#else
+    EXPECT_EQ(pngmill::MachineSimdLevel(), SimdLevel::Scalar);
+#endif
+}
+
+TEST(Kernels, LevelNamesReadBackInAnyCase)
+{
+    for (const SimdLevel level : pngmill::SimdLevels) {
+        EXPECT_EQ(pngmill::ParseSimdLevel(pngmill::SimdLevelName(level)), level);
+        std::string upper = pngmill::SimdLevelName(level);
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        EXPECT_EQ(pngmill::ParseSimdLevel(upper), level);
+    }
+    for (const char* other : {"", "sse", "sse4", "avx", "avx-512", "avx2 ", "none", "neon"})
+        EXPECT_EQ(pngmill::ParseSimdLevel(other), std::nullopt) << other;
+}
+
+// The library runs at the level PNGMILL_CPU asks, or the machine's where that
+// is lower; a name it does not know gives the plain kernels.
+TEST(Kernels, TheEnvironmentCapsTheActiveLevel)
+{
+    const char* value = std::getenv("PNGMILL_CPU");
+    SimdLevel cap = SimdLevel::Avx512;
+    if (value != nullptr && *value != '\0') cap = pngmill::ParseSimdLevel(value).value_or(SimdLevel::Scalar);
+    EXPECT_EQ(pngmill::EnvironmentSimdCap(), cap);
+    EXPECT_EQ(pngmill::ActiveKernels().level, pngmill::LowerSimdLevel(cap, pngmill::MachineSimdLevel()));
+}
+
+TEST(Kernels, UnfilterRowsAgreeWithThePlainOnesApartAndInPlace)
+{
+    std::mt19937 random(41);
+    for (const SimdLevel level : VectorLevels()) {
+        const Kernels& k = KernelsAt(level);
+        for (const unsigned bpp : FilterSteps)
+            for (const std::size_t pixels : PixelCounts())
+                for (const std::uint8_t type : FilterTypes) {
+                    const std::size_t n = pixels * bpp;
+                    const Buffer raw(n, random), previous(n, random);
+                    Buffer expected(n, random);
+                    Plain().unfilterRow(type, raw.data(), previous.data(), expected.data(), n, bpp);
+                    Buffer apart(n, random);
+                    k.unfilterRow(type, raw.data(), previous.data(), apart.data(), n, bpp);
+                    Buffer inPlace(raw);
+                    k.unfilterRow(type, inPlace.data(), previous.data(), inPlace.data(), n, bpp);
+                    const std::string where = testpng::LevelName(level) + " step " + std::to_string(bpp) + " pixels " +
+                                              std::to_string(pixels) + " type " + std::to_string(type);
+                    ASSERT_EQ(apart.Bytes(), expected.Bytes()) << where;
+                    ASSERT_EQ(inPlace.Bytes(), expected.Bytes()) << where << " in place";
+                    if (bpp != 3) continue;
+                    Plain().unfilterRowToBgr(type, raw.data(), previous.data(), expected.data(), pixels);
+                    k.unfilterRowToBgr(type, raw.data(), previous.data(), apart.data(), pixels);
+                    Buffer bgrInPlace(raw);
+                    k.unfilterRowToBgr(type, bgrInPlace.data(), previous.data(), bgrInPlace.data(), pixels);
+                    ASSERT_EQ(apart.Bytes(), expected.Bytes()) << where << " to BGR";
+                    ASSERT_EQ(bgrInPlace.Bytes(), expected.Bytes()) << where << " to BGR in place";
+                }
+    }
+}
+
+// A pair gives what two rows one after another give, or declines and leaves
+// its outputs alone; row 1's output may be the row above.
+TEST(Kernels, UnfilterPairsAgreeWithTwoPlainRows)
+{
+    std::mt19937 random(43);
+    for (const SimdLevel level : testpng::MachineLevels()) {
+        const Kernels& k = KernelsAt(level);
+        for (const unsigned bpp : FilterSteps)
+            for (const bool bgr : {false, true}) {
+                if (bgr && bpp != 3) continue;
+                for (const std::size_t pixels : PixelCounts()) {
+                    if (pixels > 70 && pixels != 193 && pixels != 257) continue;
+                    for (const std::uint8_t type0 : FilterTypes)
+                        for (const std::uint8_t type1 : FilterTypes) {
+                            const std::size_t n = pixels * bpp;
+                            Buffer row0(n + 1, random), row1(n + 1, random);
+                            row0.data()[0] = type0;
+                            row1.data()[0] = type1;
+                            const Buffer above(n, random);
+                            Buffer expected0(n, random), expected1(n, random);
+                            if (bgr) {
+                                Plain().unfilterRowToBgr(type0, row0.data() + 1, above.data(), expected0.data(), pixels);
+                                Plain().unfilterRowToBgr(type1, row1.data() + 1, expected0.data(), expected1.data(), pixels);
+                            } else {
+                                Plain().unfilterRow(type0, row0.data() + 1, above.data(), expected0.data(), n, bpp);
+                                Plain().unfilterRow(type1, row1.data() + 1, expected0.data(), expected1.data(), n, bpp);
+                            }
+                            for (const bool overAbove : {false, true}) {
+                                Buffer out0(n, random), out1(overAbove ? above : Buffer(n, random));
+                                Buffer aboveCopy(above);
+                                const Buffer out0Before(out0), out1Before(out1);
+                                std::uint8_t* aboveFor = overAbove ? out1.data() : aboveCopy.data();
+                                const bool done = bgr ? k.unfilterRowPairToBgr(row0.data(), row1.data(), aboveFor, out0.data(), out1.data(), pixels)
+                                                      : k.unfilterRowPair(row0.data(), row1.data(), aboveFor, out0.data(), out1.data(), n, bpp);
+                                const std::string where = testpng::LevelName(level) + (bgr ? " to BGR" : "") + " step " +
+                                                          std::to_string(bpp) + " pixels " + std::to_string(pixels) + " types " +
+                                                          std::to_string(type0) + ", " + std::to_string(type1) +
+                                                          (overAbove ? " over the row above" : "");
+                                if (done) {
+                                    ASSERT_EQ(out0.Bytes(), expected0.Bytes()) << where;
+                                    ASSERT_EQ(out1.Bytes(), expected1.Bytes()) << where;
+                                } else {
+                                    ASSERT_EQ(out0.Bytes(), out0Before.Bytes()) << where;
+                                    ASSERT_EQ(out1.Bytes(), out1Before.Bytes()) << where;
+                                }
+                                // Every level from SSE2 on pairs every two rows that chain.
+                                const auto chained = [](std::uint8_t t) { return t == FilterSub || t == FilterAverage || t == FilterPaeth; };
+                                if (level >= SimdLevel::Sse2 && pixels > 0 && chained(type0) && chained(type1)) {
+                                    ASSERT_TRUE(done) << where;
+                                }
+                            }
+                        }
+                }
+            }
+    }
+}
+
+TEST(Kernels, HighBytesAgreeWithThePlainOnes)
+{
+    std::mt19937 random(47);
+    for (const SimdLevel level : VectorLevels())
+        for (std::size_t samples = 0; samples < 200; ++samples) {
+            const Buffer row(2 * samples, random);
+            Buffer expected(row), got(row);
+            Plain().keepHighBytes(expected.data(), samples);
+            KernelsAt(level).keepHighBytes(got.data(), samples);
+            ASSERT_EQ(got.Bytes(), expected.Bytes()) << testpng::LevelName(level) << " samples " << samples;
+        }
+}
+
+// A conversion of `pixels` pixels of inBytes to outBytes, by a level and by
+// the plain form, into outputs of random bytes alike.
+template <class Run>
+void CompareConversion(const char* name, unsigned inBytes, unsigned outBytes, Run run)
+{
+    std::mt19937 random(53);
+    for (const SimdLevel level : VectorLevels())
+        for (const std::size_t pixels : PixelCounts()) {
+            const Buffer src(pixels * inBytes, random);
+            const Buffer before(pixels * outBytes, random);
+            Buffer expected(before), got(before);
+            run(Plain(), src.data(), expected.data(), static_cast<std::uint32_t>(pixels));
+            run(KernelsAt(level), src.data(), got.data(), static_cast<std::uint32_t>(pixels));
+            ASSERT_EQ(got.Bytes(), expected.Bytes()) << name << ", " << testpng::LevelName(level) << ", pixels " << pixels;
+        }
+}
+
+TEST(Kernels, ConversionsAgreeWithThePlainOnes)
+{
+    using Convert = void (*Kernels::*)(const std::uint8_t*, std::uint8_t*, std::uint32_t);
+    const struct {
+        const char* name;
+        Convert kernel;
+        unsigned inBytes, outBytes;
+    } simple[] = {{"RGB to RGBA", &Kernels::rgb8ToRgba8, 3, 4},    {"RGB to BGRA", &Kernels::rgb8ToBgra8, 3, 4},
+                  {"RGB16 to RGBA", &Kernels::rgb16ToRgba8, 6, 4}, {"RGB16 to BGRA", &Kernels::rgb16ToBgra8, 6, 4},
+                  {"RGBA to BGRA", &Kernels::rgba8ToBgra8, 4, 4},  {"grey to four", &Kernels::grey8ToFour, 1, 4},
+                  {"RGB to BGR", &Kernels::rgb8ToBgr8, 3, 3},      {"RGB16 to BGR", &Kernels::rgb16ToBgr8, 6, 3}};
+    for (const auto& c : simple) {
+        CompareConversion(c.name, c.inBytes, c.outBytes,
+                          [&](const Kernels& k, const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels) {
+                              (k.*c.kernel)(src, out, pixels);
+                          });
+        if (HasFatalFailure()) return;
+    }
+    // RGBA to BGR with the alpha bytes after the colour ones.
+    CompareConversion("RGBA to BGR and alpha", 4, 4, [](const Kernels& k, const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels) {
+        k.rgba8ToBgr8AndAlpha(src, out, out + 3 * std::size_t{pixels}, pixels);
+    });
+    // A palette of random entries, and its byte planes.
+    std::mt19937 random(59);
+    std::uint32_t words[256];
+    std::uint8_t planes[4][256];
+    for (std::size_t i = 0; i < 256; ++i) {
+        words[i] = static_cast<std::uint32_t>(random());
+        for (int c = 0; c < 4; ++c) planes[c][i] = static_cast<std::uint8_t>(words[i] >> (8 * c));
+    }
+    CompareConversion("palette to four", 1, 4, [&](const Kernels& k, const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels) {
+        k.palette8ToFour(src, out, pixels, words, planes);
+    });
+}
+
+// Pixels of an Adam7 pass spread over a row of the image, the columns of
+// other passes left as they are, at every width and first column.
+TEST(Kernels, SpreadPassPixelsAgreeWithThePlainOnes)
+{
+    std::mt19937 random(61);
+    for (const SimdLevel level : VectorLevels())
+        for (const unsigned step : {2u, 4u, 8u})
+            for (std::uint32_t width = 1; width < 150; ++width)
+                for (std::uint32_t first = 0; first < step && first < width; ++first) {
+                    const std::size_t count = (width - first + step - 1) / step;
+                    const Buffer src(3 * count, random);
+                    const Buffer row(3 * std::size_t{width}, random);
+                    Buffer expected(row), got(row);
+                    Plain().rgb8ToBgr8Spread(src.data(), expected.data(), first, width, step);
+                    KernelsAt(level).rgb8ToBgr8Spread(src.data(), got.data(), first, width, step);
+                    ASSERT_EQ(got.Bytes(), expected.Bytes())
+                        << testpng::LevelName(level) << " step " << step << " width " << width << " first " << first;
+                }
+}
+
+}  // namespace
