@@ -6,6 +6,10 @@
 
 #include "png/filter/predict.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // raw: the row; prior: the previous raw row; out: the candidate. Bytes before
@@ -50,9 +54,10 @@ void ComputePaeth(const std::uint8_t* __restrict raw, const std::uint8_t* __rest
 RowFilterSet::RowFilterSet(std::uint8_t filterSet, std::size_t fullRowBytes, unsigned filterStep)
     : filterSet_(filterSet), rowBytes_(fullRowBytes), step_(filterStep), current_(fullRowBytes + 1, 0)
 {
+    // Sub is kept whatever the set, for rows that may not look above.
     candidates_[FilterNone].assign(fullRowBytes + 1, 0);
     for (std::uint8_t t = FilterSub; t <= FilterPaeth; ++t)
-        if (filterSet_ & (1u << t)) candidates_[t].assign(fullRowBytes + 1, t);
+        if ((filterSet_ | pfSub) & (1u << t)) candidates_[t].assign(fullRowBytes + 1, t);
 }
 
 void RowFilterSet::BeginPass(std::size_t rowBytes)
@@ -71,6 +76,27 @@ std::size_t RowFilterSet::RepeatScore(const std::uint8_t* row, std::size_t rowBy
 
 std::size_t RowFilterSet::SignedSum(const std::uint8_t* row, std::size_t rowBytes)
 {
+#if defined(__SSE2__)
+    // |b| of a signed byte is min(b, -b) taken unsigned (128 stays 128);
+    // psadbw adds eight of them at a time into 64-bit lanes.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    std::size_t k = 0;
+    for (; k + 16 <= rowBytes; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i magnitude = _mm_min_epu8(bytes, _mm_sub_epi8(zero, bytes));
+        total = _mm_add_epi64(total, _mm_sad_epu8(magnitude, zero));
+    }
+    const auto low = static_cast<std::size_t>(_mm_cvtsi128_si64(total));
+    const auto high = static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    return low + high + SignedSumPlain(row + k, rowBytes - k);
+#else
+    return SignedSumPlain(row, rowBytes);
+#endif
+}
+
+std::size_t RowFilterSet::SignedSumPlain(const std::uint8_t* row, std::size_t rowBytes)
+{
     std::size_t sum = 0;
     for (std::size_t k = 0; k < rowBytes; ++k) sum += row[k] < 128 ? row[k] : 256u - row[k];
     return sum;
@@ -78,20 +104,26 @@ std::size_t RowFilterSet::SignedSum(const std::uint8_t* row, std::size_t rowByte
 
 std::uint8_t RowFilterSet::ChooseRowFilter(Choice choice)
 {
+    return ChooseRowFilter(choice, pfAll);
+}
+
+std::uint8_t RowFilterSet::ChooseRowFilter(Choice choice, std::uint8_t allowed)
+{
     const std::uint8_t* raw = current_.data() + 1;
     const std::uint8_t* prior = candidates_[FilterNone].data() + 1;
     const std::size_t n = rowBytes_;
-    if (filterSet_ & pfSub) ComputeSub(raw, candidates_[FilterSub].data() + 1, n, step_);
-    if (filterSet_ & pfUp) ComputeUp(raw, prior, candidates_[FilterUp].data() + 1, n);
-    if (filterSet_ & pfAverage) ComputeAverage(raw, prior, candidates_[FilterAverage].data() + 1, n, step_);
-    if (filterSet_ & pfPaeth) ComputePaeth(raw, prior, candidates_[FilterPaeth].data() + 1, n, step_);
+    std::uint8_t set = filterSet_ & allowed & pfAll;
+    if (set == 0) set = pfNone;
+    if (set & pfSub) ComputeSub(raw, candidates_[FilterSub].data() + 1, n, step_);
+    if (set & pfUp) ComputeUp(raw, prior, candidates_[FilterUp].data() + 1, n);
+    if (set & pfAverage) ComputeAverage(raw, prior, candidates_[FilterAverage].data() + 1, n, step_);
+    if (set & pfPaeth) ComputePaeth(raw, prior, candidates_[FilterPaeth].data() + 1, n, step_);
     // The raw row becomes the None candidate and the previous row of the
     // next; the old previous row takes the next raw row. Both keep a 0 as
     // their filter-type byte.
     std::swap(current_, candidates_[FilterNone]);
 
-    const std::uint8_t set = filterSet_ & pfAll;
-    if (set == pfNone || set == 0) return FilterNone;
+    if (set == pfNone) return FilterNone;
     // A set of one type writes that type without scoring.
     if ((set & (set - 1)) == 0) {
         std::uint8_t only = 0;

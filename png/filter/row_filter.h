@@ -26,13 +26,19 @@ public:
     // Filters the current row into the candidates of the set and returns the
     // type to write; its buffer (type byte first) is Candidate(type).
     std::uint8_t ChooseRowFilter(Choice choice = Choice::MostRepeats);
+    // The same within the types of `allowed` and the set together (None
+    // where they share none): a row that must not look at the row above
+    // takes pfNone | pfSub.
+    std::uint8_t ChooseRowFilter(Choice choice, std::uint8_t allowed);
     const std::uint8_t* Candidate(std::uint8_t type) const { return candidates_[type].data(); }
 
     // Repeated bytes of a candidate: positions k from 2 that equal the byte
     // one or two before; 0 for rows shorter than 3 bytes.
     static std::size_t RepeatScore(const std::uint8_t* row, std::size_t rowBytes);
-    // The sum of |b| over the bytes b taken as signed.
+    // The sum of |b| over the bytes b taken as signed: sixteen bytes a step
+    // with SSE2, the plain loop otherwise and for the bytes left over.
     static std::size_t SignedSum(const std::uint8_t* row, std::size_t rowBytes);
+    static std::size_t SignedSumPlain(const std::uint8_t* row, std::size_t rowBytes);
 
 private:
     std::uint8_t filterSet_;

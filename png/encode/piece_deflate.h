@@ -1,0 +1,105 @@
+// Deflating the image data in pieces on several threads, into one zlib
+// stream: each piece is a run of whole rows compressed on its own, ended
+// with a flush that leaves the output byte-aligned, so the pieces' outputs
+// join into one deflate stream; the pieces' Adler-32s are combined.
+//
+// A piece is either primed with the 32 KiB of filtered rows before it (the
+// output then decodes only after them, and is as small as one stream's
+// within a few bytes a piece), or independent: no look back before the
+// piece, its first row filtered without the row above, which is what a
+// restart marker's segment needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace pngmill::detail {
+
+// The rows of the image data in file order (an interlaced image's pass
+// rows one pass after the other), filtered, the filter-type byte first.
+// Made on demand, by any thread at once.
+class FilteredRows {
+public:
+    virtual ~FilteredRows() = default;
+    virtual std::size_t Rows() const = 0;
+    // Bytes of row i with its filter-type byte.
+    virtual std::size_t RowBytes(std::size_t row) const = 0;
+    // Appends rows [first, end) to out, filtered as a writer going from the
+    // top would filter them; with restart, row `first` is filtered without
+    // the row above (None or Sub).
+    virtual void Filter(std::size_t first, std::size_t end, bool restart, std::vector<std::uint8_t>& out) const = 0;
+};
+
+// How a piece is compressed.
+struct Coder {
+    enum class Kind : std::uint8_t {
+        Zlib,  // zlib at `level` with `strategy`
+        Isal,  // ISA-L's level 1 looking back at most 2^historyBits bytes
+    };
+    Kind kind = Kind::Zlib;
+    int level = 6;
+    int strategy = 0;  // Z_DEFAULT_STRATEGY
+    int memLevel = 9;
+    unsigned historyBits = 15;
+};
+
+struct PieceSettings {
+    // Tried on a sample of each piece, the smallest taken; with wholePieces,
+    // each tried on the whole piece.
+    std::vector<Coder> coders;
+    bool wholePieces = false;
+    bool independent = false;
+    unsigned threads = 1;
+    // The zlib header's FLEVEL: 0 fastest to 3 smallest.
+    unsigned levelFlags = 2;
+};
+
+struct Piece {
+    std::size_t first = 0;  // rows [first, end)
+    std::size_t end = 0;
+};
+
+// Pieces of rows of about targetBytes each, at least one: an equal split,
+// the first piece taller by the remainder (as restart markers lay
+// segments out).
+std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes);
+// The pieces of `count` equal segments of `rows` rows, the first taller by
+// the remainder.
+std::vector<Piece> EqualPieces(std::size_t rows, std::size_t count);
+
+// One zlib stream made of pieces, given over one or more calls (a row-by-row
+// writer gives a few pieces at a time). The compressed bytes go to `sink` on
+// the calling thread, piece by piece in order; the zlib header comes with
+// the first piece and the Adler-32 with the last.
+class PieceStream {
+public:
+    using Sink = std::function<void(std::span<const std::uint8_t> bytes, std::size_t piece)>;
+    PieceStream(PieceSettings settings, Sink sink);
+
+    // Compresses pieces; `last`: the stream ends with them.
+    void Deflate(const FilteredRows& rows, std::span<const Piece> pieces, bool last);
+
+private:
+    struct Output {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t adler = 1;
+        std::size_t rawBytes = 0;
+    };
+    Output Compress(const FilteredRows& rows, const Piece& piece, bool last) const;
+
+    PieceSettings settings_;
+    Sink sink_;
+    std::uint32_t adler_ = 1;
+    std::size_t emitted_ = 0;
+    bool ended_ = false;
+};
+
+// The coders, exposed for tests: raw deflate of data (after `dictionary`),
+// ended with a full flush, or as the final block with `last`.
+std::vector<std::uint8_t> DeflateRaw(const Coder& coder, std::span<const std::uint8_t> dictionary,
+                                     std::span<const std::uint8_t> data, bool last);
+
+}  // namespace pngmill::detail
