@@ -19,6 +19,7 @@
 
 #include "images.h"
 #include "png/picture/pngimage.h"
+#include "pngmill/pngmill.hpp"
 
 namespace {
 
@@ -234,6 +235,140 @@ std::size_t EncodeLibpng(const BenchImage& image)
     return EncodeWithLibpng(image, 7, PNG_FILTER_SUB).size();
 }
 
+// The bench image's rows one after the other, as the public encoder takes them.
+std::vector<std::uint8_t> Packed(const BenchImage& image)
+{
+    std::vector<std::uint8_t> pixels;
+    for (const auto& row : image.rows) pixels.insert(pixels.end(), row.begin(), row.end());
+    return pixels;
+}
+
+// The public encoder on the rows, in the file's own format.
+std::vector<std::uint8_t> EncodePublic(const BenchImage& image, const std::vector<std::uint8_t>& pixels, pngmill::EncodeMode mode,
+                                       unsigned threads, pngmill::RestartMarkers markers = pngmill::RestartMarkers::Auto)
+{
+    const std::size_t rowBytes = image.rows.front().size();
+    pngmill::ImageView view;
+    view.pixels = pixels.data();
+    view.width = static_cast<std::uint32_t>(image.width);
+    view.height = static_cast<std::uint32_t>(image.height);
+    view.stride = rowBytes;
+    view.format = pngmill::Format::File;
+    view.colorType = static_cast<pngmill::ColorType>(image.colorType);
+    view.bitDepth = static_cast<std::uint8_t>(image.bitDepth);
+    pngmill::EncodeOptions options;
+    options.mode = mode;
+    options.threads = threads;
+    options.interlace = image.interlaced;
+    options.restartMarkers = markers;
+    pngmill::Metadata metadata;
+    for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3)
+        metadata.palette.push_back({image.palette[i], image.palette[i + 1], image.palette[i + 2]});
+    return pngmill::EncodeToMemory(view, options, metadata);
+}
+
+std::size_t DecodePublic(const std::vector<std::uint8_t>& file, unsigned threads, bool* parallel = nullptr)
+{
+    pngmill::DecodeOptions options;
+    options.format = pngmill::Format::File;
+    options.threads = threads;
+    pngmill::Decoder decoder(file, options);
+    static thread_local std::vector<std::uint8_t> out;
+    out.resize(decoder.ImageBytes());
+    decoder.DecodeInto(out);
+    if (parallel != nullptr) *parallel = decoder.DecodedInParallel();
+    return out.size();
+}
+
+// Whether a file decodes to the rows given.
+bool SameRows(const std::vector<std::uint8_t>& file, const BenchImage& image)
+{
+    pngmill::DecodeOptions options;
+    options.format = pngmill::Format::File;
+    pngmill::Decoder decoder(file, options);
+    std::vector<std::uint8_t> out(decoder.ImageBytes());
+    decoder.DecodeInto(out);
+    std::size_t at = 0;
+    for (const auto& row : image.rows) {
+        if (std::memcmp(out.data() + at, row.data(), row.size()) != 0) return false;
+        at += row.size();
+    }
+    return true;
+}
+
+void PrintModesTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter, bool withSmall)
+{
+    std::printf("\nThe public encoder's modes at 1 and 4 threads against libpng at level 7 with Sub (l7sub) and at\n"
+                "its defaults (l6adapt). Median ms, then each time / libpng l7sub's, then bytes.\n");
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %8s %8s\n", "image", "l7sub", "l6adapt", "fast/1", "fast/4", "deflt/1", "deflt/4",
+                "small/1", "small/4");
+    using pngmill::EncodeMode;
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        // Every encoder gets the same samples (see the table above).
+        BenchImage same = image;
+        if (same.bitDepth == 16)
+            for (auto& row : same.rows)
+                for (std::size_t i = 1; i < row.size(); i += 2) row[i] = 0;
+        const std::vector<std::uint8_t> pixels = Packed(same);
+        std::vector<Contender> contenders = {
+            {"l7sub", [&] { return EncodeWithLibpng(same, 7, PNG_FILTER_SUB).size(); }},
+            {"l6adapt", [&] { return EncodeWithLibpng(same).size(); }},
+            {"fast/1", [&] { return EncodePublic(same, pixels, EncodeMode::Fast, 1).size(); }},
+            {"fast/4", [&] { return EncodePublic(same, pixels, EncodeMode::Fast, 4).size(); }},
+            {"deflt/1", [&] { return EncodePublic(same, pixels, EncodeMode::Default, 1).size(); }},
+            {"deflt/4", [&] { return EncodePublic(same, pixels, EncodeMode::Default, 4).size(); }},
+        };
+        if (withSmall) {
+            contenders.push_back({"small/1", [&] { return EncodePublic(same, pixels, EncodeMode::Small, 1).size(); }});
+            contenders.push_back({"small/4", [&] { return EncodePublic(same, pixels, EncodeMode::Small, 4).size(); }});
+        }
+        for (EncodeMode mode : {EncodeMode::Fast, EncodeMode::Default, EncodeMode::Small}) {
+            if (mode == EncodeMode::Small && !withSmall) continue;
+            if (!SameRows(EncodePublic(same, pixels, mode, 4), same)) std::printf("  (%s: the file does not decode to its rows)\n", same.name.c_str());
+        }
+        const auto results = Measure(contenders, rounds);
+        std::printf("%-24s", image.name.c_str());
+        for (const Result& r : results) std::printf(" %8.2f", r.medianMs);
+        std::printf("\n%-24s", "  / l7sub");
+        for (const Result& r : results) std::printf(" %8.4f", r.medianMs / results[0].medianMs);
+        std::printf("\n%-24s", "  / l6adapt");
+        for (const Result& r : results) std::printf(" %8.4f", r.medianMs / results[1].medianMs);
+        std::printf("\n%-24s", "  bytes");
+        for (const Result& r : results) std::printf(" %8zu", r.size);
+        std::printf("\n");
+    }
+}
+
+void PrintRestartTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
+{
+    std::printf("\nDecoding files with restart markers (written by the fast mode, mARK always) through the public\n"
+                "decoder to the file's format, at 1 and 4 threads; the same file without markers at 1 thread.\n");
+    std::printf("%-24s %9s %9s %9s %8s %9s %9s\n", "image", "plain/1", "mark/1", "mark/4", "4 / 1", "segments", "bytes");
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        if (image.interlaced) continue;
+        const std::vector<std::uint8_t> pixels = Packed(image);
+        const auto marked = EncodePublic(image, pixels, pngmill::EncodeMode::Fast, 4, pngmill::RestartMarkers::Always);
+        const auto plain = EncodePublic(image, pixels, pngmill::EncodeMode::Fast, 4, pngmill::RestartMarkers::Never);
+        bool parallel = false;
+        DecodePublic(marked, 4, &parallel);
+        const auto results = Measure({{"plain/1", [&] { return DecodePublic(plain, 1); }},
+                                      {"mark/1", [&] { return DecodePublic(marked, 1); }},
+                                      {"mark/4", [&] { return DecodePublic(marked, 4); }}},
+                                     rounds);
+        std::size_t segments = 0;
+        pngmill::Decoder decoder(marked);
+        decoder.ReadHeader();
+        for (const auto& chunk : decoder.GetMetadata().chunks)
+            if (std::string_view(chunk.type.data(), 4) == "mARK" && chunk.data.size() >= 6)
+                segments = (std::size_t{chunk.data[2]} << 24) | (std::size_t{chunk.data[3]} << 16) | (std::size_t{chunk.data[4]} << 8) | chunk.data[5];
+        std::printf("%-24s %9.2f %9.2f %9.2f %8.3f %9zu %9zu%s\n", image.name.c_str(), results[0].medianMs, results[1].medianMs,
+                    results[2].medianMs, results[2].medianMs / results[1].medianMs, segments, marked.size(),
+                    parallel ? "" : "  (not in parallel)");
+    }
+}
+
 // --- drawing ---------------------------------------------------------------------------
 
 std::size_t DrawInto(TPNGObject& image, HDC surface, TCanvas& canvas)
@@ -323,7 +458,7 @@ int main(int argc, char** argv)
         else if (arg == "--write-images" && i + 1 < argc) writeTo = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|encode|draw] [--write-images DIR]\n");
+                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|encode|modes|modes+small|restart|draw] [--write-images DIR]\n");
             return 2;
         }
     }
@@ -347,6 +482,8 @@ int main(int argc, char** argv)
     for (const BenchImage& image : set) std::printf("  %-24s %9zu bytes\n", image.name.c_str(), image.file.size());
     if (only.empty() || only == "decode") PrintDecodeTable(set, rounds, filter);
     if (only.empty() || only == "encode") PrintEncodeTable(set, rounds, filter);
+    if (only.empty() || only == "modes" || only == "modes+small") PrintModesTable(set, rounds, filter, only == "modes+small");
+    if (only.empty() || only == "restart") PrintRestartTable(set, rounds, filter);
     if (only.empty() || only == "draw") PrintDrawTable(set, rounds);
     return 0;
 }

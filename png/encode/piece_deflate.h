@@ -13,10 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
+struct isal_zstream;
+
 namespace pngmill::detail {
+
+// Buffers and compressor state one thread keeps from piece to piece.
+struct Workspace;
 
 // The rows of the image data in file order (an interlaced image's pass
 // rows one pass after the other), filtered, the filter-type byte first.
@@ -28,9 +34,10 @@ public:
     // Bytes of row i with its filter-type byte.
     virtual std::size_t RowBytes(std::size_t row) const = 0;
     // Appends rows [first, end) to out, filtered as a writer going from the
-    // top would filter them; with restart, row `first` is filtered without
-    // the row above (None or Sub).
-    virtual void Filter(std::size_t first, std::size_t end, bool restart, std::vector<std::uint8_t>& out) const = 0;
+    // top would filter them, in the source's way `way` of choosing filters;
+    // with restart, row `first` is filtered without the row above (None or
+    // Sub).
+    virtual void Filter(std::size_t first, std::size_t end, bool restart, unsigned way, std::vector<std::uint8_t>& out) const = 0;
 };
 
 // How a piece is compressed.
@@ -44,18 +51,26 @@ struct Coder {
     int strategy = 0;  // Z_DEFAULT_STRATEGY
     int memLevel = 9;
     unsigned historyBits = 15;
+    // The rows' way of choosing filters (FilteredRows::Filter) it takes.
+    unsigned rows = 0;
 };
 
 struct PieceSettings {
-    // Tried on a sample of each piece, the smallest taken; with wholePieces,
-    // each tried on the whole piece.
+    // Each tried on the whole piece where there are several, the smallest
+    // taken (pieces then independent, or of one way of rows).
     std::vector<Coder> coders;
-    bool wholePieces = false;
     bool independent = false;
     unsigned threads = 1;
     // The zlib header's FLEVEL: 0 fastest to 3 smallest.
     unsigned levelFlags = 2;
+    // Above 0: each piece goes to the sink as whole IDAT chunks of at most
+    // this many bytes of data, framed (and their CRCs taken) by the thread
+    // that compressed it.
+    std::uint32_t chunkBytes = 0;
 };
+
+// Bytes as IDAT chunks of at most chunkBytes bytes each, appended to out.
+void AppendImageDataChunks(std::span<const std::uint8_t> bytes, std::uint32_t chunkBytes, std::vector<std::uint8_t>& out);
 
 struct Piece {
     std::size_t first = 0;  // rows [first, end)
@@ -66,6 +81,8 @@ struct Piece {
 // the first piece taller by the remainder (as restart markers lay
 // segments out).
 std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes);
+// The coder, of several, that makes samples of rows [first, end) smallest.
+std::size_t ChooseCoder(const FilteredRows& rows, std::span<const Coder> coders, std::size_t first, std::size_t end);
 // The pieces of `count` equal segments of `rows` rows, the first taller by
 // the remainder.
 std::vector<Piece> EqualPieces(std::size_t rows, std::size_t count);
@@ -76,7 +93,8 @@ std::vector<Piece> EqualPieces(std::size_t rows, std::size_t count);
 // the first piece and the Adler-32 with the last.
 class PieceStream {
 public:
-    using Sink = std::function<void(std::span<const std::uint8_t> bytes, std::size_t piece)>;
+    // The piece's bytes; the sink may take them (swap or move them out).
+    using Sink = std::function<void(std::vector<std::uint8_t>& bytes, std::size_t piece)>;
     PieceStream(PieceSettings settings, Sink sink);
 
     // Compresses pieces; `last`: the stream ends with them.
@@ -88,13 +106,27 @@ private:
         std::uint32_t adler = 1;
         std::size_t rawBytes = 0;
     };
-    Output Compress(const FilteredRows& rows, const Piece& piece, bool last) const;
+    void Compress(const FilteredRows& rows, const Piece& piece, bool last, Workspace& work, Output& output) const;
+    // The zlib header before the first piece; chunks where asked.
+    void Finish(std::size_t piece, bool lastOfStream, Workspace& work, Output& output) const;
 
     PieceSettings settings_;
     Sink sink_;
     std::uint32_t adler_ = 1;
     std::size_t emitted_ = 0;
     bool ended_ = false;
+};
+
+struct Workspace {
+    std::vector<std::uint8_t> data;        // the piece's filtered rows
+    std::vector<std::uint8_t> sample;      // rows a coder is tried on
+    std::vector<std::uint8_t> trial;       // a coder's output on them
+    std::vector<std::uint8_t> dictionary;  // the 32 KiB before a primed piece
+    std::vector<std::uint8_t> framed;      // a piece's chunks
+    std::unique_ptr<isal_zstream> isal;
+    std::vector<std::uint8_t> levelBuffer;
+    Workspace();
+    ~Workspace();
 };
 
 // The coders, exposed for tests: raw deflate of data (after `dictionary`),

@@ -7,6 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+// Sub, Up, Average and Paeth of a row into out[0..3], and the signed sums of
+// the row and of each (sums[0] the row's, then by filter type): the plain
+// form, and the fastest the processor has (AVX2, 32 bytes a step). Bytes
+// before the first filter step have 0 as left and upper-left neighbours.
+void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
+                          unsigned step, std::size_t sums[5]);
+void FilterEveryCandidatePlain(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
+                               unsigned step, std::size_t sums[5]);
+#if defined(__x86_64__) || defined(__i386__)
+void FilterEveryCandidateAvx2(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
+                              unsigned step, std::size_t sums[5]);
+#endif
+
 // Candidate rows of one image being written. Each buffer holds a leading
 // filter-type byte followed by the row, so a chosen candidate goes to the
 // compressor in one piece. Candidate 0 (None) is the raw row, and after the

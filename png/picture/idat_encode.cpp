@@ -137,7 +137,7 @@ public:
     }
     std::size_t Rows() const override { return rows_.size(); }
     std::size_t RowBytes(std::size_t row) const override { return rows_[row].bytes + 1; }
-    void Filter(std::size_t first, std::size_t end, bool restart, std::vector<std::uint8_t>& out) const override
+    void Filter(std::size_t first, std::size_t end, bool restart, unsigned, std::vector<std::uint8_t>& out) const override
     {
         RowFilterSet filters(filterSet_, fullRowBytes_, filterStep_);
         const auto pack = [&](const Row& row) {
@@ -153,7 +153,7 @@ public:
         if (first > 0 && first < end && rows_[first - 1].pass == rows_[first].pass) {
             filters.BeginPass(rows_[first - 1].bytes);
             pack(rows_[first - 1]);
-            filters.ChooseRowFilter();
+            filters.ChooseRowFilter(RowFilterSet::Choice::MostRepeats, pfNone);
         } else if (first < end) {
             filters.BeginPass(rows_[first].bytes);
         }
@@ -199,8 +199,10 @@ void DeflateInPieces(TStream& target, const StoredRows& rows, int level, std::si
     settings.levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     std::vector<std::uint8_t> chunk;
     chunk.reserve(limit);
-    pngmill::detail::PieceStream stream(settings, [&](std::span<const std::uint8_t> bytes, std::size_t) {
+    pngmill::detail::PieceStream stream(settings, [&](std::vector<std::uint8_t>& bytes, std::size_t) {
         std::size_t at = 0;
+        // Whole chunks straight from the piece's bytes while none is begun.
+        for (; chunk.empty() && bytes.size() - at >= limit; at += limit) EmitIdatChunk(target, bytes.data() + at, limit);
         while (at < bytes.size()) {
             const std::size_t take = std::min(limit - chunk.size(), bytes.size() - at);
             chunk.insert(chunk.end(), bytes.data() + at, bytes.data() + at + take);
