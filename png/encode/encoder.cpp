@@ -344,8 +344,10 @@ struct Encoder::State {
 
     // Before the first piece, with its rows at hand: the coder of the image,
     // and whether the file gets restart markers. Auto writes them where they
-    // cost next to nothing: with a coder that looks back a few bytes, or where
-    // pieces are independent anyway; zlib's pieces are primed instead.
+    // cost next to nothing: with ISA-L, whose pieces lose a few hundred bytes
+    // of a 256 KiB piece by not looking back before it (nothing, looking back
+    // 2 bytes), or where pieces are independent anyway; zlib's pieces are
+    // primed instead (independent, the 16-bit image grows by 1 %).
     void StartStream(std::size_t rowsAtHand)
     {
         detail::PieceSettings pieceSettings;
@@ -353,7 +355,7 @@ struct Encoder::State {
         if (!settings.wholePieces && settings.coders.size() > 1)
             pieceSettings.coders = {settings.coders[detail::ChooseCoder(*rows, settings.coders, 0, rowsAtHand)]};
         const detail::Coder& coder = pieceSettings.coders.front();
-        const bool cheap = settings.wholePieces || (coder.kind == detail::Coder::Kind::Isal && coder.historyBits <= 8);
+        const bool cheap = settings.wholePieces || coder.kind == detail::Coder::Kind::Isal;
         restartMarkers = markable && pieces.size() >= 2 && (options.restartMarkers == RestartMarkers::Always || cheap);
         pieceSettings.independent = restartMarkers || settings.wholePieces;
         pieceSettings.threads = threads;
