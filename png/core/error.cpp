@@ -41,7 +41,7 @@ const char* ErrorText(ErrorCode code) noexcept
 Error::Error(ErrorCode code, std::string_view chunk, std::uint64_t offset, std::string detail)
     : code_(code), chunkLength_(std::min<std::size_t>(chunk.size(), 4)), offset_(offset), detail_(std::move(detail))
 {
-    std::memcpy(chunk_.data(), chunk.data(), chunkLength_);
+    if (chunkLength_ > 0) std::memcpy(chunk_.data(), chunk.data(), chunkLength_);
     message_ = ErrorText(code);
     if (!detail_.empty()) message_ += ": " + detail_;
 }

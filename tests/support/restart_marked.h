@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/png_bytes.h"
+#include "tests/support/png_bytes.h"
 
 namespace testpng {
 
