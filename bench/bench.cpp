@@ -406,25 +406,33 @@ void PrintDecodeTable(const std::vector<BenchImage>& set, int rounds, const std:
 
 void PrintEncodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
 {
-    std::printf("\nEncode to memory at level 7 with the Sub filter only (median ms; bytes)\n");
-    std::printf("%-24s %9s %9s %10s %11s %11s %10s\n", "image", "ours", "libpng", "/libpng", "ours bytes", "libpng bytes",
-                "size ratio");
+    std::printf("\nThe picture object's writer at level 7 with the Sub filter only, on 1 and 4 threads, against\n"
+                "libpng at the same settings (median ms; bytes)\n");
+    std::printf("%-24s %9s %9s %9s %8s %10s %11s %11s %11s %10s\n", "image", "ours/1", "ours/4", "libpng", "1 / 4", "4/libpng",
+                "bytes/1", "bytes/4", "libpng", "4 / 1");
     for (const BenchImage& image : set) {
         if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
-        TPNGObject png;
+        TPNGObject one, four;
         TReadOnlyMemoryStream stream(image.file.data(), image.file.size());
-        png.LoadFromStream(stream);
+        one.LoadFromStream(stream);
+        TReadOnlyMemoryStream again(image.file.data(), image.file.size());
+        four.LoadFromStream(again);
+        one.SetEncodeThreads(1);
+        four.SetEncodeThreads(4);
         // Both write the same samples: the storage keeps the high byte of a
         // 16-bit sample, so libpng gets rows whose low bytes are 0 as well.
         BenchImage same = image;
         if (same.bitDepth == 16)
             for (auto& row : same.rows)
                 for (std::size_t i = 1; i < row.size(); i += 2) row[i] = 0;
-        const auto results = Measure({{"ours", [&] { return EncodeOurs(png); }}, {"libpng", [&] { return EncodeLibpng(same); }}},
+        const auto results = Measure({{"ours/1", [&] { return EncodeOurs(one); }},
+                                      {"ours/4", [&] { return EncodeOurs(four); }},
+                                      {"libpng", [&] { return EncodeLibpng(same); }}},
                                      rounds);
-        std::printf("%-24s %9.2f %9.2f %10.3f %11zu %11zu %10.4f\n", image.name.c_str(), results[0].medianMs,
-                    results[1].medianMs, results[0].medianMs / results[1].medianMs, results[0].size, results[1].size,
-                    static_cast<double>(results[0].size) / static_cast<double>(results[1].size));
+        std::printf("%-24s %9.2f %9.2f %9.2f %8.2f %10.3f %11zu %11zu %11zu %10.5f\n", image.name.c_str(), results[0].medianMs,
+                    results[1].medianMs, results[2].medianMs, results[0].medianMs / results[1].medianMs,
+                    results[1].medianMs / results[2].medianMs, results[0].size, results[1].size, results[2].size,
+                    static_cast<double>(results[1].size) / static_cast<double>(results[0].size));
     }
 }
 
