@@ -84,7 +84,7 @@ void ToFileRow(Format format, const std::uint8_t* in, std::uint8_t* out, std::si
 //   (Z_FILTERED) on the filtered rows, or level 6 on unfiltered rows (what
 //   sub-byte images and flat drawings want), whichever a sample of each
 //   piece makes smallest.
-// - Small: those at zlib's level 9, each tried on the whole piece.
+// - Small: those and zlib's level 9, each tried on the whole piece.
 struct ModeSettings {
     std::vector<detail::Coder> coders;
     bool wholePieces = false;  // each coder tried on each piece
@@ -134,9 +134,15 @@ ModeSettings SettingsOf(const EncodeOptions& options)
         settings.levelFlags = 2;
         break;
     case EncodeMode::Small:
-        settings.coders = {shortHistory, Coder{Coder::Kind::Zlib, 9, Z_FILTERED, 9, 15, ChosenRows},
+        // Every coder of the other modes too: level 9 is not always smaller
+        // than 6 (the QR code: 1430 bytes against 1385).
+        settings.coders = {shortHistory, wholeHistory, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows},
+                           Coder{Coder::Kind::Zlib, 9, Z_FILTERED, 9, 15, ChosenRows},
                            Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}};
-        if (!options.filter) settings.coders.push_back(Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
+        if (!options.filter) {
+            settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
+            settings.coders.push_back(Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
+        }
         settings.wholePieces = true;
         settings.levelFlags = 3;
         break;
