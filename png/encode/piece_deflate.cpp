@@ -198,7 +198,31 @@ std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes)
 {
     std::size_t total = 0;
     for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
-    return EqualPieces(rows.Rows(), std::max<std::size_t>(1, total / std::max<std::size_t>(targetBytes, 1)));
+    const std::size_t count = std::max<std::size_t>(1, total / std::max<std::size_t>(targetBytes, 1));
+    // Rows of one size split equally by their count; an interlaced image's
+    // pass rows, by their bytes.
+    bool sameSize = true;
+    for (std::size_t i = 1; i < rows.Rows() && sameSize; ++i) sameSize = rows.RowBytes(i) == rows.RowBytes(0);
+    return sameSize ? EqualPieces(rows.Rows(), count) : PiecesOfBytes(rows, count);
+}
+
+std::vector<Piece> PiecesOfBytes(const FilteredRows& rows, std::size_t count)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
+    count = std::clamp<std::size_t>(count, 1, std::max<std::size_t>(rows.Rows(), 1));
+    std::vector<Piece> pieces;
+    std::size_t first = 0, bytes = 0;
+    for (std::size_t i = 0; i < rows.Rows(); ++i) {
+        bytes += rows.RowBytes(i);
+        // Piece k ends at the row that takes the bytes past k + 1 shares.
+        if (pieces.size() + 1 < count && bytes * count >= total * (pieces.size() + 1)) {
+            pieces.push_back({first, i + 1});
+            first = i + 1;
+        }
+    }
+    if (first < rows.Rows() || pieces.empty()) pieces.push_back({first, rows.Rows()});
+    return pieces;
 }
 
 PieceStream::PieceStream(PieceSettings settings, Sink sink) : settings_(std::move(settings)), sink_(std::move(sink))

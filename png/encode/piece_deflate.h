@@ -77,10 +77,12 @@ struct Piece {
     std::size_t end = 0;
 };
 
-// Pieces of rows of about targetBytes each, at least one: an equal split,
-// the first piece taller by the remainder (as restart markers lay
-// segments out).
+// Pieces of rows of about targetBytes each, at least one: for rows of one
+// size an equal split, the first piece taller by the remainder (as restart
+// markers lay segments out); else by bytes.
 std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes);
+// About `count` pieces of about equal bytes, each of whole rows.
+std::vector<Piece> PiecesOfBytes(const FilteredRows& rows, std::size_t count);
 // The coder, of several, that makes samples of rows [first, end) smallest.
 std::size_t ChooseCoder(const FilteredRows& rows, std::span<const Coder> coders, std::size_t first, std::size_t end);
 // The pieces of `count` equal segments of `rows` rows, the first taller by

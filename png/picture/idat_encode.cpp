@@ -216,7 +216,7 @@ void DeflateInPieces(TStream& target, const StoredRows& rows, int level, std::si
     std::size_t total = 0;
     for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
     const std::size_t count = std::min(std::max(total / PieceBytes, std::size_t{4} * threads), total / LeastPieceBytes);
-    const std::vector<pngmill::detail::Piece> pieces = pngmill::detail::EqualPieces(rows.Rows(), count);
+    const std::vector<pngmill::detail::Piece> pieces = pngmill::detail::PiecesOfBytes(rows, count);
     try {
         stream.Deflate(rows, pieces, true);
     } catch (const pngmill::Error& error) {

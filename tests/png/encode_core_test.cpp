@@ -225,6 +225,53 @@ TEST(PieceStream, PiecesJoinIntoOneZlibStream)
     }
 }
 
+// Rows of the sizes given, for the plans of pieces.
+class SizedRows final : public detail::FilteredRows {
+public:
+    explicit SizedRows(std::vector<std::size_t> sizes) : sizes_(std::move(sizes)) {}
+    std::size_t Rows() const override { return sizes_.size(); }
+    std::size_t RowBytes(std::size_t row) const override { return sizes_[row]; }
+    void Filter(std::size_t, std::size_t, bool, unsigned, Bytes&) const override {}
+
+private:
+    std::vector<std::size_t> sizes_;
+};
+
+TEST(PieceStream, PlansCoverEveryRowOnce)
+{
+    // Equal pieces: the first taller by the remainder, as restart markers lay them.
+    const std::vector<detail::Piece> equal = detail::EqualPieces(10, 3);
+    ASSERT_EQ(equal.size(), 3u);
+    EXPECT_EQ(equal[0].first, 0u);
+    EXPECT_EQ(equal[0].end, 4u);
+    EXPECT_EQ(equal[1].end, 7u);
+    EXPECT_EQ(equal[2].end, 10u);
+    EXPECT_EQ(detail::EqualPieces(3, 8).size(), 3u);
+    // By bytes: pass rows of an interlaced image grow from pass to pass.
+    std::vector<std::size_t> sizes;
+    for (std::size_t pass = 1; pass <= 7; ++pass)
+        for (int i = 0; i < 50; ++i) sizes.push_back(100 * pass + 1);
+    const SizedRows rows(sizes);
+    std::size_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    for (std::size_t count : {std::size_t{1}, std::size_t{4}, std::size_t{13}, std::size_t{1000}}) {
+        const std::vector<detail::Piece> pieces = detail::PiecesOfBytes(rows, count);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_LE(pieces.size(), std::min(count, sizes.size()));
+        std::size_t next = 0;
+        for (const detail::Piece& piece : pieces) {
+            EXPECT_EQ(piece.first, next);
+            EXPECT_GT(piece.end, piece.first);
+            std::size_t bytes = 0;
+            for (std::size_t i = piece.first; i < piece.end; ++i) bytes += sizes[i];
+            // Within one row of an equal share.
+            EXPECT_LE(bytes, total / pieces.size() + 701) << count;
+            next = piece.end;
+        }
+        EXPECT_EQ(next, sizes.size());
+    }
+}
+
 TEST(PieceStream, ASinkThatThrowsStopsEveryThread)
 {
     const TestRows rows(300, 2000);
