@@ -350,7 +350,7 @@ enum class Filter : std::uint8_t { None, Sub, Up, Average, Paeth, Adaptive };
 // What the encoder aims at: Fast (memory speed; photographs smaller than
 // zlib's levels make them, flat drawings larger), Default (smaller than
 // libpng's default output, in a fraction of its time), Small (the smallest
-// it can reach in reasonable time). See bench/README.md for the figures.
+// it can reach in reasonable time).
 enum class EncodeMode : std::uint8_t { Fast, Default, Small };
 
 // Restart markers (mARK): segments of the image data a decoder may inflate
