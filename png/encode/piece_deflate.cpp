@@ -36,22 +36,26 @@ void DeflateZlib(const Coder& coder, std::span<const std::uint8_t> dictionary, s
         result = deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
         if (result != Z_OK) Fail(ErrorCode::DeflateFailed, "IDAT", 0, ZlibResultText(result));
     }
-    out.resize(deflateBound(&stream, data.size()) + 16);
+    // deflateBound covers the stream; the loop grows the buffer only should
+    // a flush want a few bytes more.
+    std::size_t capacity = deflateBound(&stream, data.size()) + 16;
+    out.resize(capacity);
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.avail_out = static_cast<uInt>(capacity);
     const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
     for (;;) {
         result = deflate(&stream, flush);
         if (result == Z_STREAM_ERROR) Fail(ErrorCode::DeflateFailed, "IDAT", 0, ZlibResultText(result));
         if (last ? result == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out != 0)) break;
-        const std::size_t used = out.size() - stream.avail_out;
-        out.resize(out.size() * 2);
+        const std::size_t used = capacity - stream.avail_out;
+        capacity += 65536;
+        out.resize(capacity);
         stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
+        stream.avail_out = static_cast<uInt>(capacity - used);
     }
-    out.resize(out.size() - stream.avail_out);
+    out.resize(capacity - stream.avail_out);
 }
 
 void DeflateIsal(const Coder& coder, Workspace& work, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data,
@@ -72,11 +76,12 @@ void DeflateIsal(const Coder& coder, Workspace& work, std::span<const std::uint8
         isal_deflate_set_dict(stream, const_cast<std::uint8_t*>(dictionary.data()), static_cast<std::uint32_t>(dictionary.size())) != COMP_OK)
         Fail(ErrorCode::DeflateFailed, "IDAT");
     // Stored blocks bound what any input can grow to.
-    out.resize(data.size() + data.size() / 16 + 1024);
+    std::size_t capacity = data.size() + data.size() / 16 + 1024;
+    out.resize(capacity);
     stream->next_in = const_cast<std::uint8_t*>(data.data());
     stream->avail_in = static_cast<std::uint32_t>(data.size());
     stream->next_out = out.data();
-    stream->avail_out = static_cast<std::uint32_t>(out.size());
+    stream->avail_out = static_cast<std::uint32_t>(capacity);
     stream->end_of_stream = last ? 1 : 0;
     stream->flush = last ? NO_FLUSH : FULL_FLUSH;
     for (;;) {
@@ -84,12 +89,13 @@ void DeflateIsal(const Coder& coder, Workspace& work, std::span<const std::uint8
         // A flush is through once the input is taken and room is left.
         const bool done = last ? stream->internal_state.state == ZSTATE_END : (stream->avail_in == 0 && stream->avail_out > 0);
         if (done) break;
-        const std::size_t used = out.size() - stream->avail_out;
-        out.resize(out.size() * 2);
+        const std::size_t used = capacity - stream->avail_out;
+        capacity += 65536;
+        out.resize(capacity);
         stream->next_out = out.data() + used;
-        stream->avail_out = static_cast<std::uint32_t>(out.size() - used);
+        stream->avail_out = static_cast<std::uint32_t>(capacity - used);
     }
-    out.resize(out.size() - stream->avail_out);
+    out.resize(capacity - stream->avail_out);
 }
 
 void DeflateWith(const Coder& coder, Workspace& work, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data,
