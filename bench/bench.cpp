@@ -44,25 +44,26 @@ double Median(std::vector<double> values)
 }
 
 // Runs every contender once per round, in turn, each sample repeating the
-// work often enough to last a few milliseconds.
+// work often enough to last some 20 ms (each contender's own count: a fast
+// contender beside a slow one would otherwise be timed from one cold run).
 std::vector<Result> Measure(const std::vector<Contender>& contenders, int rounds)
 {
-    const auto start = Clock::now();
-    contenders.front().run();
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    const int repeat = std::max(1, static_cast<int>(0.02 / std::max(once, 1e-6)));
-
     std::vector<std::vector<double>> samples(contenders.size());
     std::vector<Result> results(contenders.size());
+    std::vector<int> repeat(contenders.size());
     for (std::size_t c = 0; c < contenders.size(); ++c) {
         results[c].name = contenders[c].name;
         results[c].size = contenders[c].run();  // warm up
+        const auto start = Clock::now();
+        contenders[c].run();
+        const double once = std::chrono::duration<double>(Clock::now() - start).count();
+        repeat[c] = std::max(1, static_cast<int>(0.02 / std::max(once, 1e-6)));
     }
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t c = 0; c < contenders.size(); ++c) {
             const auto t0 = Clock::now();
-            for (int i = 0; i < repeat; ++i) contenders[c].run();
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / repeat;
+            for (int i = 0; i < repeat[c]; ++i) contenders[c].run();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / repeat[c];
             samples[c].push_back(ms);
         }
     }

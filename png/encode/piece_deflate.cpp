@@ -204,7 +204,13 @@ std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes)
 {
     std::size_t total = 0;
     for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
-    const std::size_t count = std::max<std::size_t>(1, total / std::max<std::size_t>(targetBytes, 1));
+    std::size_t count = std::max<std::size_t>(1, total / std::max<std::size_t>(targetBytes, 1));
+    // A count that 4 or 8 threads share evenly (the last round of pieces is
+    // otherwise part idle), whatever the threads, so that the file is the same.
+    if (count >= 16)
+        count = (count + 7) / 8 * 8;
+    else if (count >= 4)
+        count = (count + 3) / 4 * 4;
     // Rows of one size split equally by their count; an interlaced image's
     // pass rows, by their bytes.
     bool sameSize = true;
