@@ -77,9 +77,10 @@ struct Piece {
     std::size_t end = 0;
 };
 
-// Pieces of rows of about targetBytes each, at least one: for rows of one
-// size an equal split, the first piece taller by the remainder (as restart
-// markers lay segments out); else by bytes.
+// Pieces of rows of about targetBytes each, at least one, in a count that 4
+// or 8 threads share evenly: for rows of one size an equal split, the first
+// piece taller by the remainder (as restart markers lay segments out); else
+// by bytes.
 std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes);
 // About `count` pieces of about equal bytes, each of whole rows.
 std::vector<Piece> PiecesOfBytes(const FilteredRows& rows, std::size_t count);
