@@ -76,14 +76,14 @@ void ToFileRow(Format format, const std::uint8_t* in, std::uint8_t* out, std::si
 // The modes, measured on photographs, drawings and a QR code (bench/README.md):
 // - Fast: each row's filter by the smallest sum of its bytes taken as
 //   signed, and ISA-L's level 1 looking back at most 2 bytes, or its whole
-//   window where a sample of the piece says so. Filtered photographs are
+//   window where samples of the image say so. Filtered photographs are
 //   noise around 0, which repeats little: matches there cost more bits than
 //   the literals they replace, and a Huffman code of the piece's own bytes
 //   is what makes them small.
 // - Default: the same, or zlib's level 6 keeping only longer matches
 //   (Z_FILTERED) on the filtered rows, or level 6 on unfiltered rows (what
-//   sub-byte images and flat drawings want), whichever a sample of each
-//   piece makes smallest.
+//   sub-byte images and flat drawings want), whichever makes samples of the
+//   image smallest.
 // - Small: those and zlib's level 9, each tried on the whole piece.
 struct ModeSettings {
     std::vector<detail::Coder> coders;
