@@ -81,7 +81,7 @@ void ToFileRow(Format format, const std::uint8_t* in, std::uint8_t* out, std::si
 //   the literals they replace, and a Huffman code of the piece's own bytes
 //   is what makes them small.
 // - Default: the same, or zlib's level 6 keeping only longer matches
-//   (Z_FILTERED) on the filtered rows, or level 6 on unfiltered rows (what
+//   (Z_FILTERED, less lazy) on the filtered rows, or level 6 on unfiltered rows (what
 //   sub-byte images and flat drawings want), whichever makes samples of the
 //   image smallest.
 // - Small: those and zlib's level 9, each tried on the whole piece.
@@ -118,6 +118,12 @@ ModeSettings SettingsOf(const EncodeOptions& options)
     settings.filterSets = {chosen, pfNone};
     const Coder shortHistory{Coder::Kind::Isal, 1, 0, 9, 1, ChosenRows};
     const Coder wholeHistory{Coder::Kind::Isal, 1, 0, 9, 15, ChosenRows};
+    // Level 6 keeping longer matches, searching lazily only past matches of
+    // 4 bytes (level 6's own: 16) and at a quarter of the chain past 4 (its
+    // own: 8). On filtered rows lazy matches gain little: the 16-bit image
+    // 1,598,300 bytes in 415 ms at level 6, 1,546,414 in 291 ms so; the
+    // others within 0.2 % either way, 7 to 20 % faster.
+    const Coder filteredLevel6{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows, 4, 4, 128, 128};
     if (options.level >= 0) {
         settings.coders = {Coder{Coder::Kind::Zlib, options.level, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}};
         settings.levelFlags = options.level < 2 ? 0 : options.level < 6 ? 1 : options.level == 6 ? 2 : 3;
@@ -129,14 +135,14 @@ ModeSettings SettingsOf(const EncodeOptions& options)
         settings.levelFlags = 0;
         break;
     case EncodeMode::Default:
-        settings.coders = {shortHistory, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows}};
+        settings.coders = {shortHistory, filteredLevel6};
         if (!options.filter) settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
         settings.levelFlags = 2;
         break;
     case EncodeMode::Small:
         // Every coder of the other modes too: level 9 is not always smaller
         // than 6 (the QR code: 1430 bytes against 1385).
-        settings.coders = {shortHistory, wholeHistory, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows},
+        settings.coders = {shortHistory, wholeHistory, filteredLevel6, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows},
                            Coder{Coder::Kind::Zlib, 9, Z_FILTERED, 9, 15, ChosenRows},
                            Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}};
         if (!options.filter) {

@@ -32,6 +32,7 @@ void DeflateZlib(const Coder& coder, std::span<const std::uint8_t> dictionary, s
         z_stream* s;
         ~End() { deflateEnd(s); }
     } end{&stream};
+    if (coder.maxChain > 0) deflateTune(&stream, coder.goodLength, coder.maxLazy, coder.niceLength, coder.maxChain);
     if (!dictionary.empty()) {
         result = deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size()));
         if (result != Z_OK) Fail(ErrorCode::DeflateFailed, "IDAT", 0, ZlibResultText(result));

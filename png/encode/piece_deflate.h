@@ -53,6 +53,11 @@ struct Coder {
     unsigned historyBits = 15;
     // The rows' way of choosing filters (FilteredRows::Filter) it takes.
     unsigned rows = 0;
+    // zlib's deflateTune for the level, where maxChain is above 0.
+    int goodLength = 0;
+    int maxLazy = 0;
+    int niceLength = 0;
+    int maxChain = 0;
 };
 
 struct PieceSettings {
