@@ -44,25 +44,26 @@ double Median(std::vector<double> values)
 }
 
 // Runs every contender once per round, in turn, each sample repeating the
-// work often enough to last a few milliseconds.
+// work often enough to last some 20 ms (each contender's own count: a fast
+// contender beside a slow one would otherwise be timed from one cold run).
 std::vector<Result> Measure(const std::vector<Contender>& contenders, int rounds)
 {
-    const auto start = Clock::now();
-    contenders.front().run();
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    const int repeat = std::max(1, static_cast<int>(0.02 / std::max(once, 1e-6)));
-
     std::vector<std::vector<double>> samples(contenders.size());
     std::vector<Result> results(contenders.size());
+    std::vector<int> repeat(contenders.size());
     for (std::size_t c = 0; c < contenders.size(); ++c) {
         results[c].name = contenders[c].name;
         results[c].size = contenders[c].run();  // warm up
+        const auto start = Clock::now();
+        contenders[c].run();
+        const double once = std::chrono::duration<double>(Clock::now() - start).count();
+        repeat[c] = std::max(1, static_cast<int>(0.02 / std::max(once, 1e-6)));
     }
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t c = 0; c < contenders.size(); ++c) {
             const auto t0 = Clock::now();
-            for (int i = 0; i < repeat; ++i) contenders[c].run();
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / repeat;
+            for (int i = 0; i < repeat[c]; ++i) contenders[c].run();
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / repeat[c];
             samples[c].push_back(ms);
         }
     }
@@ -263,6 +264,140 @@ std::size_t EncodeLibpng(const BenchImage& image)
     return EncodeWithLibpng(image, 7, PNG_FILTER_SUB).size();
 }
 
+// The bench image's rows one after the other, as the public encoder takes them.
+std::vector<std::uint8_t> Packed(const BenchImage& image)
+{
+    std::vector<std::uint8_t> pixels;
+    for (const auto& row : image.rows) pixels.insert(pixels.end(), row.begin(), row.end());
+    return pixels;
+}
+
+// The public encoder on the rows, in the file's own format.
+std::vector<std::uint8_t> EncodePublic(const BenchImage& image, const std::vector<std::uint8_t>& pixels, pngmill::EncodeMode mode,
+                                       unsigned threads, pngmill::RestartMarkers markers = pngmill::RestartMarkers::Auto)
+{
+    const std::size_t rowBytes = image.rows.front().size();
+    pngmill::ImageView view;
+    view.pixels = pixels.data();
+    view.width = static_cast<std::uint32_t>(image.width);
+    view.height = static_cast<std::uint32_t>(image.height);
+    view.stride = rowBytes;
+    view.format = pngmill::Format::File;
+    view.colorType = static_cast<pngmill::ColorType>(image.colorType);
+    view.bitDepth = static_cast<std::uint8_t>(image.bitDepth);
+    pngmill::EncodeOptions options;
+    options.mode = mode;
+    options.threads = threads;
+    options.interlace = image.interlaced;
+    options.restartMarkers = markers;
+    pngmill::Metadata metadata;
+    for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3)
+        metadata.palette.push_back({image.palette[i], image.palette[i + 1], image.palette[i + 2]});
+    return pngmill::EncodeToMemory(view, options, metadata);
+}
+
+std::size_t DecodePublic(const std::vector<std::uint8_t>& file, unsigned threads, bool* parallel = nullptr)
+{
+    pngmill::DecodeOptions options;
+    options.format = pngmill::Format::File;
+    options.threads = threads;
+    pngmill::Decoder decoder(file, options);
+    static thread_local std::vector<std::uint8_t> out;
+    out.resize(decoder.ImageBytes());
+    decoder.DecodeInto(out);
+    if (parallel != nullptr) *parallel = decoder.DecodedInParallel();
+    return out.size();
+}
+
+// Whether a file decodes to the rows given.
+bool SameRows(const std::vector<std::uint8_t>& file, const BenchImage& image)
+{
+    pngmill::DecodeOptions options;
+    options.format = pngmill::Format::File;
+    pngmill::Decoder decoder(file, options);
+    std::vector<std::uint8_t> out(decoder.ImageBytes());
+    decoder.DecodeInto(out);
+    std::size_t at = 0;
+    for (const auto& row : image.rows) {
+        if (std::memcmp(out.data() + at, row.data(), row.size()) != 0) return false;
+        at += row.size();
+    }
+    return true;
+}
+
+void PrintModesTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter, bool withSmall)
+{
+    std::printf("\nThe public encoder's modes at 1 and 4 threads against libpng at level 7 with Sub (l7sub) and at\n"
+                "its defaults (l6adapt). Median ms, then each time / libpng l7sub's, then bytes.\n");
+    std::printf("%-24s %8s %8s %8s %8s %8s %8s %8s %8s\n", "image", "l7sub", "l6adapt", "fast/1", "fast/4", "deflt/1", "deflt/4",
+                "small/1", "small/4");
+    using pngmill::EncodeMode;
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        // Every encoder gets the same samples (see the table above).
+        BenchImage same = image;
+        if (same.bitDepth == 16)
+            for (auto& row : same.rows)
+                for (std::size_t i = 1; i < row.size(); i += 2) row[i] = 0;
+        const std::vector<std::uint8_t> pixels = Packed(same);
+        std::vector<Contender> contenders = {
+            {"l7sub", [&] { return EncodeWithLibpng(same, 7, PNG_FILTER_SUB).size(); }},
+            {"l6adapt", [&] { return EncodeWithLibpng(same).size(); }},
+            {"fast/1", [&] { return EncodePublic(same, pixels, EncodeMode::Fast, 1).size(); }},
+            {"fast/4", [&] { return EncodePublic(same, pixels, EncodeMode::Fast, 4).size(); }},
+            {"deflt/1", [&] { return EncodePublic(same, pixels, EncodeMode::Default, 1).size(); }},
+            {"deflt/4", [&] { return EncodePublic(same, pixels, EncodeMode::Default, 4).size(); }},
+        };
+        if (withSmall) {
+            contenders.push_back({"small/1", [&] { return EncodePublic(same, pixels, EncodeMode::Small, 1).size(); }});
+            contenders.push_back({"small/4", [&] { return EncodePublic(same, pixels, EncodeMode::Small, 4).size(); }});
+        }
+        for (EncodeMode mode : {EncodeMode::Fast, EncodeMode::Default, EncodeMode::Small}) {
+            if (mode == EncodeMode::Small && !withSmall) continue;
+            if (!SameRows(EncodePublic(same, pixels, mode, 4), same)) std::printf("  (%s: the file does not decode to its rows)\n", same.name.c_str());
+        }
+        const auto results = Measure(contenders, rounds);
+        std::printf("%-24s", image.name.c_str());
+        for (const Result& r : results) std::printf(" %8.2f", r.medianMs);
+        std::printf("\n%-24s", "  / l7sub");
+        for (const Result& r : results) std::printf(" %8.4f", r.medianMs / results[0].medianMs);
+        std::printf("\n%-24s", "  / l6adapt");
+        for (const Result& r : results) std::printf(" %8.4f", r.medianMs / results[1].medianMs);
+        std::printf("\n%-24s", "  bytes");
+        for (const Result& r : results) std::printf(" %8zu", r.size);
+        std::printf("\n");
+    }
+}
+
+void PrintRestartTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
+{
+    std::printf("\nDecoding files with restart markers (written by the fast mode, mARK always) through the public\n"
+                "decoder to the file's format, at 1 and 4 threads; the same file without markers at 1 thread.\n");
+    std::printf("%-24s %9s %9s %9s %8s %9s %9s\n", "image", "plain/1", "mark/1", "mark/4", "4 / 1", "segments", "bytes");
+    for (const BenchImage& image : set) {
+        if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
+        if (image.interlaced) continue;
+        const std::vector<std::uint8_t> pixels = Packed(image);
+        const auto marked = EncodePublic(image, pixels, pngmill::EncodeMode::Fast, 4, pngmill::RestartMarkers::Always);
+        const auto plain = EncodePublic(image, pixels, pngmill::EncodeMode::Fast, 4, pngmill::RestartMarkers::Never);
+        bool parallel = false;
+        DecodePublic(marked, 4, &parallel);
+        const auto results = Measure({{"plain/1", [&] { return DecodePublic(plain, 1); }},
+                                      {"mark/1", [&] { return DecodePublic(marked, 1); }},
+                                      {"mark/4", [&] { return DecodePublic(marked, 4); }}},
+                                     rounds);
+        std::size_t segments = 0;
+        pngmill::Decoder decoder(marked);
+        decoder.ReadHeader();
+        for (const auto& chunk : decoder.GetMetadata().chunks)
+            if (std::string_view(chunk.type.data(), 4) == "mARK" && chunk.data.size() >= 6)
+                segments = (std::size_t{chunk.data[2]} << 24) | (std::size_t{chunk.data[3]} << 16) | (std::size_t{chunk.data[4]} << 8) | chunk.data[5];
+        std::printf("%-24s %9.2f %9.2f %9.2f %8.3f %9zu %9zu%s\n", image.name.c_str(), results[0].medianMs, results[1].medianMs,
+                    results[2].medianMs, results[2].medianMs / results[1].medianMs, segments, marked.size(),
+                    parallel ? "" : "  (not in parallel)");
+    }
+}
+
 // --- drawing ---------------------------------------------------------------------------
 
 std::size_t DrawInto(TPNGObject& image, HDC surface, TCanvas& canvas)
@@ -319,25 +454,33 @@ void PrintPublicDecodeTable(const std::vector<BenchImage>& set, int rounds, cons
 
 void PrintEncodeTable(const std::vector<BenchImage>& set, int rounds, const std::string& filter)
 {
-    std::printf("\nEncode to memory at level 7 with the Sub filter only (median ms; bytes)\n");
-    std::printf("%-24s %9s %9s %10s %11s %11s %10s\n", "image", "ours", "libpng", "/libpng", "ours bytes", "libpng bytes",
-                "size ratio");
+    std::printf("\nThe picture object's writer at level 7 with the Sub filter only, on 1 and 4 threads, against\n"
+                "libpng at the same settings (median ms; bytes)\n");
+    std::printf("%-24s %9s %9s %9s %8s %10s %11s %11s %11s %10s\n", "image", "ours/1", "ours/4", "libpng", "1 / 4", "4/libpng",
+                "bytes/1", "bytes/4", "libpng", "4 / 1");
     for (const BenchImage& image : set) {
         if (!filter.empty() && image.name.find(filter) == std::string::npos) continue;
-        TPNGObject png;
+        TPNGObject one, four;
         TReadOnlyMemoryStream stream(image.file.data(), image.file.size());
-        png.LoadFromStream(stream);
+        one.LoadFromStream(stream);
+        TReadOnlyMemoryStream again(image.file.data(), image.file.size());
+        four.LoadFromStream(again);
+        one.SetEncodeThreads(1);
+        four.SetEncodeThreads(4);
         // Both write the same samples: the storage keeps the high byte of a
         // 16-bit sample, so libpng gets rows whose low bytes are 0 as well.
         BenchImage same = image;
         if (same.bitDepth == 16)
             for (auto& row : same.rows)
                 for (std::size_t i = 1; i < row.size(); i += 2) row[i] = 0;
-        const auto results = Measure({{"ours", [&] { return EncodeOurs(png); }}, {"libpng", [&] { return EncodeLibpng(same); }}},
+        const auto results = Measure({{"ours/1", [&] { return EncodeOurs(one); }},
+                                      {"ours/4", [&] { return EncodeOurs(four); }},
+                                      {"libpng", [&] { return EncodeLibpng(same); }}},
                                      rounds);
-        std::printf("%-24s %9.2f %9.2f %10.3f %11zu %11zu %10.4f\n", image.name.c_str(), results[0].medianMs,
-                    results[1].medianMs, results[0].medianMs / results[1].medianMs, results[0].size, results[1].size,
-                    static_cast<double>(results[0].size) / static_cast<double>(results[1].size));
+        std::printf("%-24s %9.2f %9.2f %9.2f %8.2f %10.3f %11zu %11zu %11zu %10.5f\n", image.name.c_str(), results[0].medianMs,
+                    results[1].medianMs, results[2].medianMs, results[0].medianMs / results[1].medianMs,
+                    results[1].medianMs / results[2].medianMs, results[0].size, results[1].size, results[2].size,
+                    static_cast<double>(results[1].size) / static_cast<double>(results[0].size));
     }
 }
 
@@ -371,7 +514,7 @@ int main(int argc, char** argv)
         else if (arg == "--write-images" && i + 1 < argc) writeTo = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|public|encode|draw] [--write-images DIR]\n");
+                         "usage: png-bench [--rounds N] [--filter TEXT] [--only decode|public|encode|modes|modes+small|restart|draw] [--write-images DIR]\n");
             return 2;
         }
     }
@@ -396,6 +539,8 @@ int main(int argc, char** argv)
     if (only.empty() || only == "decode") PrintDecodeTable(set, rounds, filter);
     if (only.empty() || only == "public") PrintPublicDecodeTable(set, rounds, filter);
     if (only.empty() || only == "encode") PrintEncodeTable(set, rounds, filter);
+    if (only.empty() || only == "modes" || only == "modes+small") PrintModesTable(set, rounds, filter, only == "modes+small");
+    if (only.empty() || only == "restart") PrintRestartTable(set, rounds, filter);
     if (only.empty() || only == "draw") PrintDrawTable(set, rounds);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "png/core/pngshared.h"
 #include "png/decode/formats.h"
 #include "png/decode/idat_inflate.h"
+#include "png/decode/restart_markers.h"
 #include "png/decode/row_writer.h"
 #include "png/filter/unfilter_group.h"
 #include "pngmill/pngmill.hpp"
@@ -429,7 +430,12 @@ void Decoder::State::DecodeImage(std::uint8_t* out, std::size_t stride,
     const std::int64_t start = source->Position();
     try {
         try {
-            if (start < 0) {
+            if (rows == nullptr && start >= 0 && header.interlace == 0 && options.threads != 1 &&
+                detail::DecodeRestartSegments(*source, firstImageChunk, header, metadata, options, out, stride, afterImage)) {
+                // Restart markers: the segments in parallel, every row in.
+                parallel = true;
+                stored = header.height;
+            } else if (start < 0) {
                 DecodeImageData(out, stride, rows, IdatInflater::Pace::RowByRow, stored);
             } else {
                 try {

@@ -117,6 +117,12 @@ bool IsFixedCode(const inflate_state& s)
 
 }  // namespace
 
+bool IsalCodeMayBeRefusedByZlib(const inflate_state& s)
+{
+    return s.block_state != ISAL_BLOCK_TYPE0 &&
+           (RefusedByZlib(s.lit_huff_code.short_code_lookup) || RefusedByZlib(s.dist_huff_code.short_code_lookup)) && !IsFixedCode(s);
+}
+
 void ForceZlibForImageData(bool force)
 {
     forceZlib = force;

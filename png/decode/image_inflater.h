@@ -15,6 +15,10 @@ struct z_stream_s;
 void ForceZlibForImageData(bool force);
 bool ZlibForcedForImageData();
 
+// Whether the Huffman code ISA-L's state stands in may be one zlib refuses
+// (an incomplete code, other than the fixed code's unused patterns).
+bool IsalCodeMayBeRefusedByZlib(const inflate_state& state);
+
 // Images whose data ISA-L inflated to the end, since the process started.
 std::uint64_t ImagesInflatedWithIsal();
 void CountImageInflatedWithIsal();

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
 #include <ostream>
 #include <vector>
 
 #include "png/chunks/header.h"
 #include "png/chunks/metadata.h"
+#include "png/core/cpus.h"
 #include "png/core/error.h"
 #include "png/core/pngshared.h"
 #include "png/decode/formats.h"
+#include "png/encode/piece_deflate.h"
 #include "png/filter/row_filter.h"
 #include "pngmill/pngmill.hpp"
 
@@ -68,11 +73,29 @@ void ToFileRow(Format format, const std::uint8_t* in, std::uint8_t* out, std::si
     }
 }
 
+// The modes, measured on photographs, drawings and a QR code (bench/README.md):
+// - Fast: each row's filter by the smallest sum of its bytes taken as
+//   signed, and ISA-L's level 1 looking back at most 2 bytes, or its whole
+//   window where samples of the image say so. Filtered photographs are
+//   noise around 0, which repeats little: matches there cost more bits than
+//   the literals they replace, and a Huffman code of the piece's own bytes
+//   is what makes them small.
+// - Default: the same, or zlib's level 6 keeping only longer matches
+//   (Z_FILTERED, less lazy) on the filtered rows, or level 6 on unfiltered rows (what
+//   sub-byte images and flat drawings want), whichever makes samples of the
+//   image smallest.
+// - Small: those and zlib's level 9, each tried on the whole piece.
 struct ModeSettings {
-    int level;
-    Filter filter;
-    int strategy = Z_DEFAULT_STRATEGY;
+    std::vector<detail::Coder> coders;
+    bool wholePieces = false;  // each coder tried on each piece
+    unsigned levelFlags = 2;
+    // The rows' ways of choosing filters that the coders name.
+    std::vector<std::uint8_t> filterSets;
 };
+
+// Ways of rows: 0 the mode's filter choice, 1 unfiltered.
+constexpr unsigned ChosenRows = 0;
+constexpr unsigned UnfilteredRows = 1;
 
 int ZlibStrategy(Strategy strategy)
 {
@@ -85,20 +108,175 @@ int ZlibStrategy(Strategy strategy)
     return Z_DEFAULT_STRATEGY;
 }
 
-ModeSettings SettingsOf(const EncodeOptions& options, const Header& header)
+std::uint8_t FilterSetOf(Filter filter)
 {
-    ModeSettings settings{6, Filter::Adaptive};
-    switch (options.mode) {
-    case EncodeMode::Fast: settings = {1, Filter::Sub}; break;
-    case EncodeMode::Default: settings = {6, Filter::Adaptive}; break;
-    case EncodeMode::Small: settings = {9, Filter::Adaptive}; break;
+    switch (filter) {
+    case Filter::None: return pfNone;
+    case Filter::Sub: return pfSub;
+    case Filter::Up: return pfUp;
+    case Filter::Average: return pfAverage;
+    case Filter::Paeth: return pfPaeth;
+    case Filter::Adaptive: return pfAll;
     }
-    // Palette and sub-byte images compress best unfiltered.
-    if (header.colorType == ColorType::Palette || header.bitDepth < 8) settings.filter = Filter::None;
-    if (options.level >= 0) settings.level = options.level;
-    if (options.filter) settings.filter = *options.filter;
-    if (options.strategy) settings.strategy = ZlibStrategy(*options.strategy);
+    return pfNone;
+}
+
+ModeSettings SettingsOf(const EncodeOptions& options)
+{
+    using detail::Coder;
+    ModeSettings settings;
+    const std::uint8_t chosen = options.filter ? FilterSetOf(*options.filter) : pfAll;
+    settings.filterSets = {chosen, pfNone};
+    const Coder shortHistory{Coder::Kind::Isal, 1, 0, 9, 1, ChosenRows};
+    const Coder wholeHistory{Coder::Kind::Isal, 1, 0, 9, 15, ChosenRows};
+    // Level 6 keeping longer matches, searching lazily only past matches of
+    // 4 bytes (level 6's own: 16) and at a quarter of the chain past 4 (its
+    // own: 8). On filtered rows lazy matches gain little: the 16-bit image
+    // 1,598,300 bytes in 415 ms at level 6, 1,546,414 in 291 ms so; the
+    // others within 0.2 % either way, 7 to 20 % faster.
+    const Coder filteredLevel6{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows, 4, 4, 128, 128};
+    if (options.level >= 0) {
+        const int strategy = options.strategy ? ZlibStrategy(*options.strategy) : Z_DEFAULT_STRATEGY;
+        settings.coders = {Coder{Coder::Kind::Zlib, options.level, strategy, 9, 15, ChosenRows}};
+        settings.levelFlags = options.level < 2 ? 0 : options.level < 6 ? 1 : options.level == 6 ? 2 : 3;
+        return settings;
+    }
+    switch (options.mode) {
+    case EncodeMode::Fast:
+        settings.coders = {shortHistory, wholeHistory};
+        settings.levelFlags = 0;
+        break;
+    case EncodeMode::Default:
+        settings.coders = {shortHistory, filteredLevel6};
+        if (!options.filter) settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
+        settings.levelFlags = 2;
+        break;
+    case EncodeMode::Small:
+        // Every coder of the other modes too: level 9 is not always smaller
+        // than 6 (the QR code: 1430 bytes against 1385).
+        settings.coders = {shortHistory, wholeHistory, filteredLevel6, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows},
+                           Coder{Coder::Kind::Zlib, 9, Z_FILTERED, 9, 15, ChosenRows},
+                           Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}};
+        if (!options.filter) {
+            settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
+            settings.coders.push_back(Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
+        }
+        settings.wholePieces = true;
+        settings.levelFlags = 3;
+        break;
+    }
     return settings;
+}
+
+// Pieces of about this many bytes of rows, the same for any thread count, so
+// that the file is too: each costs a block header and the look back over
+// its start, some tens of bytes.
+constexpr std::size_t PieceBytes = 256 * 1024;
+
+// The image's rows as file rows, filtered in the mode's ways.
+class EncoderRows final : public detail::FilteredRows {
+public:
+    struct Row {
+        std::uint32_t y;
+        std::int8_t pass;   // -1: not interlaced
+        std::uint32_t columns;
+        std::size_t bytes;  // without the filter-type byte
+    };
+    // fileRow(y, scratch): row y of the image as the file's row, in scratch
+    // or where it already is.
+    using FileRow = std::function<const std::uint8_t*(std::uint32_t y, std::uint8_t* scratch)>;
+
+    EncoderRows(const Header& header, std::vector<std::uint8_t> filterSets, FileRow fileRow)
+        : header_(header), fullRowBytes_(detail::FileRowBytes(header, header.width)), step_(detail::FilterStepOf(header)),
+          bits_(detail::ChannelsOf(header.colorType) * header.bitDepth), filterSets_(std::move(filterSets)),
+          fileRow_(std::move(fileRow))
+    {
+        if (header.interlace == 0) {
+            rows_.reserve(header.height);
+            for (std::uint32_t y = 0; y < header.height; ++y) rows_.push_back({y, -1, header.width, fullRowBytes_});
+            return;
+        }
+        for (std::size_t p = 0; p < Adam7Passes.size(); ++p) {
+            const Adam7Pass& pass = Adam7Passes[p];
+            const std::uint32_t columns = header.width > static_cast<std::uint32_t>(pass.columnStart)
+                                              ? (header.width - pass.columnStart + pass.columnStep - 1) / pass.columnStep
+                                              : 0;
+            const std::size_t passBytes = detail::FileRowBytes(header, columns);
+            if (passBytes == 0) continue;
+            for (auto y = static_cast<std::uint32_t>(pass.rowStart); y < header.height; y += static_cast<std::uint32_t>(pass.rowStep))
+                rows_.push_back({y, static_cast<std::int8_t>(p), columns, passBytes});
+        }
+    }
+    std::size_t Rows() const override { return rows_.size(); }
+    std::size_t RowBytes(std::size_t row) const override { return rows_[row].bytes + 1; }
+    // The image row a file row comes from.
+    std::uint32_t ImageRow(std::size_t row) const { return rows_[row].y; }
+
+    void Filter(std::size_t first, std::size_t end, bool restart, unsigned way, std::vector<std::uint8_t>& out) const override
+    {
+        if (first >= end) return;
+        const std::uint8_t set = filterSets_[way];
+        RowFilterSet filters(set, fullRowBytes_, step_);
+        std::vector<std::uint8_t> scratch(fullRowBytes_);
+        const auto put = [&](const Row& row) {
+            const std::uint8_t* source = fileRow_(row.y, scratch.data());
+            std::uint8_t* target = filters.CurrentRow();
+            if (row.pass < 0) {
+                std::memcpy(target, source, row.bytes);
+                return;
+            }
+            const Adam7Pass& pass = Adam7Passes[static_cast<std::size_t>(row.pass)];
+            std::memset(target, 0, row.bytes);
+            for (std::uint32_t i = 0; i < row.columns; ++i) {
+                const std::uint32_t x = pass.columnStart + i * pass.columnStep;
+                if (bits_ < 8)
+                    StorePacked(target, i, bits_, PackedSample(source, x, bits_));
+                else
+                    std::memcpy(target + std::size_t{i} * (bits_ / 8), source + std::size_t{x} * (bits_ / 8), bits_ / 8);
+            }
+        };
+        // The row above the first, where it is in the same pass and looked at.
+        if (!restart && first > 0 && rows_[first - 1].pass == rows_[first].pass) {
+            filters.BeginPass(rows_[first - 1].bytes);
+            put(rows_[first - 1]);
+            filters.ChooseRowFilter(RowFilterSet::Choice::SmallestSum, pfNone);
+        } else {
+            filters.BeginPass(rows_[first].bytes);
+        }
+        out.reserve(out.size() + (end - first) * (rows_[first].bytes + 1));
+        for (std::size_t i = first; i < end; ++i) {
+            if (i > first && rows_[i].pass != rows_[i - 1].pass) filters.BeginPass(rows_[i].bytes);
+            put(rows_[i]);
+            const std::uint8_t type =
+                filters.ChooseRowFilter(RowFilterSet::Choice::SmallestSum, restart && i == first ? pfNone | pfSub : pfAll);
+            const std::uint8_t* candidate = filters.Candidate(type);
+            out.insert(out.end(), candidate, candidate + rows_[i].bytes + 1);
+        }
+    }
+
+private:
+    Header header_;
+    std::size_t fullRowBytes_;
+    unsigned step_;
+    unsigned bits_;
+    std::vector<std::uint8_t> filterSets_;
+    FileRow fileRow_;
+    std::vector<Row> rows_;
+};
+
+// The mARK chunk's data: segmentation method 0, type 0 (offsets given),
+// the segment count, then for each segment after the first the distance in
+// the file from the previous segment's first IDAT chunk to its own.
+// https://github.com/libspng/png-restart-marker
+std::vector<std::uint8_t> RestartMarkerData(const std::vector<std::uint64_t>& segmentBytes)
+{
+    std::vector<std::uint8_t> data(6 + 4 * (segmentBytes.size() - 1));
+    data[0] = 0;
+    data[1] = 0;
+    WriteBigEndian32(data.data() + 2, static_cast<std::uint32_t>(segmentBytes.size()));
+    for (std::size_t i = 0; i + 1 < segmentBytes.size(); ++i)
+        WriteBigEndian32(data.data() + 6 + 4 * i, static_cast<std::uint32_t>(segmentBytes[i]));
+    return data;
 }
 
 }  // namespace
@@ -111,38 +289,34 @@ struct Encoder::State {
     Metadata metadata;
     ModeSettings settings;
     std::size_t fileRowBytes;
-    unsigned filterStep;
-    RowFilterSet filters;
-    z_stream zlib{};
-    bool zlibStarted = false;
-    std::vector<std::uint8_t> idat;
-    std::vector<std::uint8_t> deflated;
+    std::size_t inRowBytes;
+    unsigned threads;
+    bool restartMarkers = false;
+    std::vector<detail::Piece> pieces;
+    std::size_t nextPiece = 0;
+    std::unique_ptr<EncoderRows> rows;
+    std::unique_ptr<detail::PieceStream> stream;
+    // Rows of the image held: those from `heldFrom` on, as file rows.
+    std::vector<std::uint8_t> held;
+    std::uint32_t heldFrom = 0;
     std::uint32_t rowsIn = 0;
-    std::vector<std::uint8_t> whole;  // an interlaced image's file rows
+    // Rows straight from an image in memory (Encode), not held.
+    const std::uint8_t* viewPixels = nullptr;
+    std::size_t viewStride = 0;
+    // With restart markers, every segment's chunks until the end.
+    std::vector<std::vector<std::uint8_t>> segments;
+    // Told the file's size before the image data goes out, where it is known.
+    std::function<void(std::uint64_t)> reserve;
     bool finished = false;
 
     State(Writer& w, const Header& h, Format f, const EncodeOptions& o, const Metadata& m)
-        : out(w), header(h), format(f), options(o), metadata(m), settings(SettingsOf(o, h)),
-          fileRowBytes(detail::FileRowBytes(h, h.width)), filterStep(detail::FilterStepOf(h)),
-          filters(FilterSetOf(settings.filter), fileRowBytes, filterStep)
+        : out(w), header(h), format(f), options(o), metadata(m), settings(SettingsOf(o)),
+          fileRowBytes(detail::FileRowBytes(h, h.width)), inRowBytes(pngmill::RowBytes(h, f)),
+          threads(o.threads == 0 ? detail::UsableCpus() : o.threads)
     {
-    }
-    ~State()
-    {
-        if (zlibStarted) deflateEnd(&zlib);
-    }
-
-    static std::uint8_t FilterSetOf(Filter filter)
-    {
-        switch (filter) {
-        case Filter::None: return pfNone;
-        case Filter::Sub: return pfSub;
-        case Filter::Up: return pfUp;
-        case Filter::Average: return pfAverage;
-        case Filter::Paeth: return pfPaeth;
-        case Filter::Adaptive: return pfAll;
-        }
-        return pfNone;
+        // A restart marker the caller's chunks carry would not fit this file;
+        // the encoder writes its own.
+        std::erase_if(metadata.chunks, [](const RawChunk& chunk) { return std::string_view(chunk.type.data(), 4) == "mARK"; });
     }
 
     void Emit(std::string_view type, const std::uint8_t* data, std::size_t size)
@@ -151,13 +325,20 @@ struct Encoder::State {
         out.Write(bytes.data(), bytes.size());
     }
 
+    const std::uint8_t* FileRowOf(std::uint32_t y, std::uint8_t* scratch) const
+    {
+        const std::uint8_t* in = viewPixels != nullptr ? viewPixels + viewStride * y : held.data() + inRowBytes * (y - heldFrom);
+        if (format != Format::Bgra8 && format != Format::Rgba16) return in;
+        ToFileRow(format, in, scratch, fileRowBytes, header.width);
+        return scratch;
+    }
+
     void Start()
     {
         detail::CheckHeader(header);
         if (header.colorType == ColorType::Palette && (metadata.palette.empty() || metadata.palette.size() > (1u << header.bitDepth)))
             Fail(ErrorCode::InvalidPalette, "PLTE");
-        if (settings.level < 0 || settings.level > 9 || options.idatChunkBytes == 0 || options.idatChunkBytes > 0x7FFFFFFFu)
-            Fail(ErrorCode::InvalidArgument);
+        if (options.level < -1 || options.level > 9 || options.idatChunkBytes == 0 || options.idatChunkBytes > 0x7FFFFFFFu) Fail(ErrorCode::InvalidArgument);
         out.Write(PngSignature.data(), PngSignature.size());
         std::uint8_t ihdr[13];
         detail::SerializeHeader(header, ihdr);
@@ -170,88 +351,114 @@ struct Encoder::State {
             Emit("PLTE", plte.data(), plte.size());
         }
         detail::ForEachChunkAt(metadata, header, Place::BeforeImageData, chunk);
-        if (deflateInit2(&zlib, settings.level, Z_DEFLATED, 15, 9, settings.strategy) != Z_OK) Fail(ErrorCode::OutOfMemory);
-        zlibStarted = true;
-        deflated.resize(1u << 17);
-    }
 
-    // Deflates the bytes given (none, with Z_FINISH) and sends full IDAT chunks.
-    void Deflate(const std::uint8_t* data, std::size_t size, int flush)
-    {
-        zlib.next_in = const_cast<Bytef*>(data);
-        zlib.avail_in = static_cast<uInt>(size);
-        for (;;) {
-            zlib.next_out = deflated.data();
-            zlib.avail_out = static_cast<uInt>(deflated.size());
-            const int result = deflate(&zlib, flush);
-            if (result == Z_STREAM_ERROR) Fail(ErrorCode::DeflateFailed, "IDAT", 0, detail::ZlibResultText(result));
-            idat.insert(idat.end(), deflated.data(), deflated.data() + (deflated.size() - zlib.avail_out));
-            while (idat.size() >= options.idatChunkBytes) {
-                Emit("IDAT", idat.data(), options.idatChunkBytes);
-                idat.erase(idat.begin(), idat.begin() + options.idatChunkBytes);
-            }
-            if (flush == Z_FINISH ? result == Z_STREAM_END : (zlib.avail_in == 0 && zlib.avail_out != 0)) break;
+        rows = std::make_unique<EncoderRows>(header, settings.filterSets,
+                                             [this](std::uint32_t y, std::uint8_t* scratch) { return FileRowOf(y, scratch); });
+        pieces = detail::PlanPieces(*rows, PieceBytes);
+        // Segments of restart markers: rows of one image, fewer than its
+        // height, the first row of each its own.
+        markable = header.interlace == 0 && header.height >= 2 && options.restartMarkers != RestartMarkers::Never &&
+                   (options.restartMarkers == RestartMarkers::Always || pieces.size() >= 2);
+        if (markable) {
+            std::size_t count = std::max<std::size_t>(pieces.size(), 2);
+            count = std::min<std::size_t>(count, header.height - 1);
+            pieces = detail::EqualPieces(header.height, count);
         }
     }
 
-    // One file row (of rowBytes bytes, a pass row's for Adam7), filtered.
-    void PutFileRow(const std::uint8_t* row, std::size_t rowBytes)
+    // Before the first piece, with its rows at hand: the coder of the image,
+    // and whether the file gets restart markers. Auto writes them where they
+    // cost next to nothing: with ISA-L, whose pieces lose a few hundred bytes
+    // of a 256 KiB piece by not looking back before it (nothing, looking back
+    // 2 bytes), or where pieces are independent anyway; zlib's pieces are
+    // primed instead (independent, the 16-bit image grows by 1 %).
+    void StartStream(std::size_t rowsAtHand)
     {
-        std::memcpy(filters.CurrentRow(), row, rowBytes);
-        const std::uint8_t type = filters.ChooseRowFilter(RowFilterSet::Choice::SmallestSum);
-        Deflate(filters.Candidate(type), rowBytes + 1, Z_NO_FLUSH);
+        detail::PieceSettings pieceSettings;
+        pieceSettings.coders = settings.coders;
+        if (!settings.wholePieces && settings.coders.size() > 1)
+            pieceSettings.coders = {settings.coders[detail::ChooseCoder(*rows, settings.coders, 0, rowsAtHand)]};
+        const detail::Coder& coder = pieceSettings.coders.front();
+        const bool cheap = settings.wholePieces || coder.kind == detail::Coder::Kind::Isal;
+        restartMarkers = markable && pieces.size() >= 2 && (options.restartMarkers == RestartMarkers::Always || cheap);
+        pieceSettings.independent = restartMarkers || settings.wholePieces;
+        pieceSettings.threads = threads;
+        pieceSettings.levelFlags = settings.levelFlags;
+        // Each piece its own chunks, framed by its thread: a segment of
+        // restart markers must begin a chunk, and the CRCs are taken in
+        // parallel.
+        pieceSettings.chunkBytes = options.idatChunkBytes;
+        stream = std::make_unique<detail::PieceStream>(
+            pieceSettings, [this](std::vector<std::uint8_t>& bytes, std::size_t piece) { Take(bytes, piece); });
+    }
+    bool markable = false;
+
+    // A piece's IDAT chunks, in order.
+    void Take(std::vector<std::uint8_t>& chunks, std::size_t piece)
+    {
+        if (!restartMarkers) {
+            out.Write(chunks.data(), chunks.size());
+            return;
+        }
+        if (segments.size() <= piece) segments.resize(piece + 1);
+        segments[piece].swap(chunks);
+    }
+
+    // Deflates the pieces whose rows have all come in.
+    void DeflateReady(bool all)
+    {
+        std::size_t end = nextPiece;
+        while (end < pieces.size() && (all || rows->ImageRow(pieces[end].end - 1) < rowsIn)) ++end;
+        // A few pieces at a time, so that every thread has work.
+        if (!all && end - nextPiece < 2 * static_cast<std::size_t>(threads) && end < pieces.size()) return;
+        if (end == nextPiece && !(all && nextPiece < pieces.size())) return;
+        if (!stream) StartStream(all ? rows->Rows() : pieces[end - 1].end);
+        stream->Deflate(*rows, std::span<const detail::Piece>(pieces.data() + nextPiece, end - nextPiece), end == pieces.size());
+        nextPiece = end;
+        if (viewPixels != nullptr || header.interlace != 0 || nextPiece >= pieces.size()) return;
+        // The rows still wanted: from the row above the next piece's first,
+        // or the 32 KiB of rows before it that prime it.
+        std::size_t from = pieces[nextPiece].first;
+        std::size_t bytes = 0;
+        while (from > 0 && (from == pieces[nextPiece].first || bytes < 32768 + fileRowBytes + 1)) bytes += rows->RowBytes(--from);
+        const std::uint32_t keepFrom = rows->ImageRow(from);
+        if (keepFrom > heldFrom) {
+            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(inRowBytes * (keepFrom - heldFrom)));
+            heldFrom = keepFrom;
+        }
     }
 
     void WriteRow(std::span<const std::uint8_t> row)
     {
         if (finished || rowsIn >= header.height) Fail(ErrorCode::WrongState);
-        const std::size_t inBytes = RowBytes(header, format);
-        if (row.size() < inBytes) Fail(ErrorCode::InvalidArgument);
-        std::vector<std::uint8_t> fileRow(fileRowBytes);
-        ToFileRow(format, row.data(), fileRow.data(), fileRowBytes, header.width);
-        if (header.interlace != 0) {
-            whole.insert(whole.end(), fileRow.begin(), fileRow.end());
-        } else {
-            PutFileRow(fileRow.data(), fileRowBytes);
-        }
+        if (row.size() < inRowBytes) Fail(ErrorCode::InvalidArgument);
+        held.insert(held.end(), row.data(), row.data() + inRowBytes);
         ++rowsIn;
-    }
-
-    void WritePasses()
-    {
-        const unsigned bits = detail::ChannelsOf(header.colorType) * header.bitDepth;
-        std::vector<std::uint8_t> passRow(fileRowBytes + 1);
-        for (const Adam7Pass& pass : Adam7Passes) {
-            const std::uint32_t columns = header.width > static_cast<std::uint32_t>(pass.columnStart)
-                                              ? (header.width - pass.columnStart + pass.columnStep - 1) / pass.columnStep
-                                              : 0;
-            const std::size_t passBytes = detail::FileRowBytes(header, columns);
-            if (passBytes == 0 || header.height <= static_cast<std::uint32_t>(pass.rowStart)) continue;
-            filters.BeginPass(passBytes);
-            for (std::uint32_t y = pass.rowStart; y < header.height; y += pass.rowStep) {
-                const std::uint8_t* source = whole.data() + fileRowBytes * y;
-                std::fill(passRow.begin(), passRow.end(), 0);
-                for (std::uint32_t i = 0; i < columns; ++i) {
-                    const std::uint32_t x = pass.columnStart + i * pass.columnStep;
-                    if (bits < 8) {
-                        StorePacked(passRow.data(), i, bits, PackedSample(source, x, bits));
-                    } else {
-                        std::memcpy(passRow.data() + std::size_t{i} * (bits / 8), source + std::size_t{x} * (bits / 8), bits / 8);
-                    }
-                }
-                PutFileRow(passRow.data(), passBytes);
-            }
-        }
+        // An interlaced image's passes want every row first.
+        if (header.interlace == 0) DeflateReady(false);
     }
 
     void Finish()
     {
         if (finished) Fail(ErrorCode::WrongState);
         if (rowsIn != header.height) Fail(ErrorCode::WrongState);
-        if (header.interlace != 0) WritePasses();
-        Deflate(nullptr, 0, Z_FINISH);
-        if (!idat.empty()) Emit("IDAT", idat.data(), idat.size());
-        idat.clear();
+        DeflateReady(true);
+        if (restartMarkers) {
+            std::vector<std::uint64_t> segmentBytes;
+            std::uint64_t total = 0;
+            for (const auto& segment : segments) {
+                segmentBytes.push_back(segment.size());
+                total += segment.size();
+            }
+            if (reserve) reserve(total + 64);
+            const bool fits = std::all_of(segmentBytes.begin(), segmentBytes.end(), [](std::uint64_t b) { return b <= 0x7FFFFFFFu; });
+            if (fits) {
+                const std::vector<std::uint8_t> mark = RestartMarkerData(segmentBytes);
+                Emit("mARK", mark.data(), mark.size());
+            }
+            for (const auto& segment : segments) out.Write(segment.data(), segment.size());
+            segments.clear();
+        }
         detail::ForEachChunkAt(metadata, header, Place::AfterImageData,
                                [&](std::string_view type, const std::vector<std::uint8_t>& data) { Emit(type, data.data(), data.size()); });
         Emit("IEND", nullptr, 0);
@@ -279,21 +486,31 @@ void Encoder::Finish()
     state_->Finish();
 }
 
-void Encode(const ImageView& image, Writer& out, const EncodeOptions& options, const Metadata& metadata)
+namespace {
+
+void EncodeView(const ImageView& image, Writer& out, const EncodeOptions& options, const Metadata& metadata,
+                std::function<void(std::uint64_t)> reserve)
 {
     if (image.pixels == nullptr || image.width == 0 || image.height == 0) Fail(ErrorCode::InvalidArgument);
-    Header header;
-    header.width = image.width;
-    header.height = image.height;
-    header.colorType = image.colorType;
-    header.bitDepth = image.bitDepth;
-    Encoder encoder(out, header, image.format, options, metadata);
-    const Header sized = FileHeaderFor(image.width, image.height, image.format, image.colorType, image.bitDepth, false);
-    const std::size_t rowBytes = RowBytes(sized, image.format);
+    Header header = FileHeaderFor(image.width, image.height, image.format, image.colorType, image.bitDepth, options.interlace);
+    const std::size_t rowBytes = RowBytes(header, image.format);
     const std::size_t stride = image.stride == 0 ? rowBytes : image.stride;
     if (stride < rowBytes) Fail(ErrorCode::InvalidArgument);
-    for (std::uint32_t y = 0; y < image.height; ++y) encoder.WriteRow(std::span<const std::uint8_t>(image.pixels + stride * y, rowBytes));
-    encoder.Finish();
+    // The rows are read where they are, by every thread.
+    Encoder::State state(out, header, image.format, options, metadata);
+    state.reserve = std::move(reserve);
+    state.Start();
+    state.viewPixels = image.pixels;
+    state.viewStride = stride;
+    state.rowsIn = image.height;
+    state.Finish();
+}
+
+}  // namespace
+
+void Encode(const ImageView& image, Writer& out, const EncodeOptions& options, const Metadata& metadata)
+{
+    EncodeView(image, out, options, metadata, {});
 }
 
 namespace {
@@ -332,7 +549,7 @@ void Encode(const ImageView& image, std::ostream& out, const EncodeOptions& opti
 std::vector<std::uint8_t> EncodeToMemory(const ImageView& image, const EncodeOptions& options, const Metadata& metadata)
 {
     MemoryWriter writer;
-    Encode(image, writer, options, metadata);
+    EncodeView(image, writer, options, metadata, [&](std::uint64_t bytes) { writer.bytes_.reserve(writer.bytes_.size() + bytes); });
     return std::move(writer.bytes_);
 }
 

@@ -5,10 +5,22 @@
 // One streaming pass: one raw row, the previous row and one candidate per
 // filter type in the set are held at a time, and compressed bytes gather in
 // one IdatSizeLimit-byte buffer that goes out whenever it fills.
+//
+// A large image (1 MiB of rows or more) is deflated in pieces on several
+// threads instead: each thread packs and filters its own rows, primes zlib
+// with the 32 KiB of filtered rows before them and ends with a flush, and
+// the pieces join into the same one zlib stream, cut into the same chunks.
+// A zlib level's output grows by a few bytes a piece; deflating is nearly
+// all of the writer's time, so it scales with the threads.
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "png/core/cpus.h"
+#include "png/encode/piece_deflate.h"
+#include "pngmill/pngmill.hpp"
 
 #include "png/checksum/crc32.h"
 #include "png/picture/pngimage.h"
@@ -109,6 +121,111 @@ private:
     bool initialised_ = false;
 };
 
+// The image's rows as the writer packs and filters them, made by any thread.
+class StoredRows final : public pngmill::detail::FilteredRows {
+public:
+    struct Row {
+        std::uint32_t y;
+        std::int8_t pass;  // -1: not interlaced
+        std::size_t bytes;  // without the filter-type byte
+    };
+    StoredRows(const TChunkIHDR& ihdr, const RowPackers& packers, const PackContext& context, std::uint8_t filterSet,
+               unsigned filterStep, std::size_t fullRowBytes, std::vector<Row> rows)
+        : ihdr_(ihdr), packers_(packers), context_(context), filterSet_(filterSet), filterStep_(filterStep),
+          fullRowBytes_(fullRowBytes), rows_(std::move(rows))
+    {
+    }
+    std::size_t Rows() const override { return rows_.size(); }
+    std::size_t RowBytes(std::size_t row) const override { return rows_[row].bytes + 1; }
+    void Filter(std::size_t first, std::size_t end, bool restart, unsigned, std::vector<std::uint8_t>& out) const override
+    {
+        RowFilterSet filters(filterSet_, fullRowBytes_, filterStep_);
+        const auto pack = [&](const Row& row) {
+            const std::uint8_t* pixels = ihdr_.PixelRows + static_cast<std::size_t>(ihdr_.RowStride) * (ihdr_.Header.Height - 1 - row.y);
+            const std::uint8_t* alpha =
+                ihdr_.AlphaPlane ? ihdr_.AlphaPlane.get() + static_cast<std::size_t>(context_.width) * row.y : nullptr;
+            if (row.pass < 0)
+                packers_.sequential(context_, pixels, alpha, filters.CurrentRow(), row.bytes);
+            else
+                packers_.pass(context_, pixels, alpha, filters.CurrentRow(), Adam7Passes[static_cast<std::size_t>(row.pass)]);
+        };
+        // The row above the first, where it is in the same pass.
+        if (first > 0 && first < end && rows_[first - 1].pass == rows_[first].pass) {
+            filters.BeginPass(rows_[first - 1].bytes);
+            pack(rows_[first - 1]);
+            filters.ChooseRowFilter(RowFilterSet::Choice::MostRepeats, pfNone);
+        } else if (first < end) {
+            filters.BeginPass(rows_[first].bytes);
+        }
+        for (std::size_t i = first; i < end; ++i) {
+            if (i > first && rows_[i].pass != rows_[i - 1].pass) filters.BeginPass(rows_[i].bytes);
+            pack(rows_[i]);
+            const std::uint8_t type =
+                filters.ChooseRowFilter(RowFilterSet::Choice::MostRepeats, restart && i == first ? pfNone | pfSub : pfAll);
+            const std::uint8_t* candidate = filters.Candidate(type);
+            out.insert(out.end(), candidate, candidate + rows_[i].bytes + 1);
+        }
+    }
+
+private:
+    const TChunkIHDR& ihdr_;
+    RowPackers packers_;
+    PackContext context_;
+    std::uint8_t filterSet_;
+    unsigned filterStep_;
+    std::size_t fullRowBytes_;
+    std::vector<Row> rows_;
+};
+
+// Pieces of at most this many bytes of rows, and at least four for each
+// thread so that they share the work evenly, but none under the least:
+// each piece costs the stream some ten to a hundred bytes.
+constexpr std::size_t PieceBytes = 512 * 1024;
+constexpr std::size_t LeastPieceBytes = 64 * 1024;
+constexpr std::size_t ParallelFromBytes = 1024 * 1024;
+
+// The parallel form of the writer; the same stream cut into the same chunks.
+void DeflateInPieces(TStream& target, const StoredRows& rows, int level, std::size_t limit, unsigned threads)
+{
+    // zlib refuses such a level itself, and the serial writer reports it so.
+    if (level < 0 || level > 9) RaiseDeflateError(Z_STREAM_ERROR);
+    pngmill::detail::PieceSettings settings;
+    pngmill::detail::Coder coder;
+    coder.level = level;
+    coder.strategy = Z_DEFAULT_STRATEGY;
+    coder.memLevel = 8;  // deflateInit's
+    settings.coders = {coder};
+    settings.threads = threads;
+    settings.levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(limit);
+    pngmill::detail::PieceStream stream(settings, [&](std::vector<std::uint8_t>& bytes, std::size_t) {
+        std::size_t at = 0;
+        // Whole chunks straight from the piece's bytes while none is begun.
+        for (; chunk.empty() && bytes.size() - at >= limit; at += limit) EmitIdatChunk(target, bytes.data() + at, limit);
+        while (at < bytes.size()) {
+            const std::size_t take = std::min(limit - chunk.size(), bytes.size() - at);
+            chunk.insert(chunk.end(), bytes.data() + at, bytes.data() + at + take);
+            at += take;
+            if (chunk.size() == limit) {
+                EmitIdatChunk(target, chunk.data(), chunk.size());
+                chunk.clear();
+            }
+        }
+    });
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
+    const std::size_t count = std::min(std::max(total / PieceBytes, std::size_t{4} * threads), total / LeastPieceBytes);
+    const std::vector<pngmill::detail::Piece> pieces = pngmill::detail::PiecesOfBytes(rows, count);
+    try {
+        stream.Deflate(rows, pieces, true);
+    } catch (const pngmill::Error& error) {
+        if (error.Code() == pngmill::ErrorCode::OutOfMemory) throw std::bad_alloc();
+        RaiseDeflateError(Z_STREAM_ERROR);
+    }
+    if (!chunk.empty()) EmitIdatChunk(target, chunk.data(), chunk.size());
+}
+
 }  // namespace
 
 bool TChunkIDAT::SaveChunk(TStream& stream)
@@ -135,6 +252,30 @@ bool TChunkIDAT::SaveChunk(TStream& stream)
     const std::uint32_t height = ihdr.Header.Height;
     const std::size_t rowBytes = PackedRowSize(width, colorType, bitDepth);
     const PackContext context{encode.data(), width};
+    const unsigned threads = image.EncodeThreads() == 0 ? pngmill::detail::UsableCpus() : image.EncodeThreads();
+    if (threads > 1) {
+        std::vector<StoredRows::Row> rows;
+        std::size_t total = 0;
+        if (image.InterlaceSetting() == 0) {
+            for (std::uint32_t y = 0; y < height; ++y) rows.push_back({y, -1, rowBytes});
+        } else {
+            for (std::size_t p = 0; p < Adam7Passes.size(); ++p) {
+                const Adam7Pass& pass = Adam7Passes[p];
+                const std::size_t passBytes =
+                    PackedRowSize(static_cast<std::size_t>(Adam7PassWidth(pass, static_cast<int>(width))), colorType, bitDepth);
+                if (passBytes == 0) continue;
+                for (auto y = static_cast<std::uint32_t>(pass.rowStart); y < height; y += static_cast<std::uint32_t>(pass.rowStep))
+                    rows.push_back({y, static_cast<std::int8_t>(p), passBytes});
+            }
+        }
+        for (const StoredRows::Row& row : rows) total += row.bytes + 1;
+        if (total >= ParallelFromBytes) {
+            const StoredRows stored(ihdr, packers, context, image.EncodeFilterSet(), FilterStepFor(colorType, bitDepth), rowBytes,
+                                    std::move(rows));
+            DeflateInPieces(stream, stored, image.DeflateLevel(), static_cast<std::size_t>(image.IdatSizeLimit()), threads);
+            return true;
+        }
+    }
     RowFilterSet filters(image.EncodeFilterSet(), rowBytes, FilterStepFor(colorType, bitDepth));
     DeflateState deflater(stream, image.DeflateLevel(), static_cast<std::size_t>(image.IdatSizeLimit()));
 

@@ -444,6 +444,11 @@ public:
     void SetIdatSizeLimit(std::int32_t value) { idatSizeLimit_ = value < 65535 ? 65535 : value; }
     std::uint8_t InterlaceSetting() const { return interlaceSetting_; }
     void SetInterlaceSetting(std::uint8_t value) { interlaceSetting_ = value; }
+    // Threads deflating a large image's data (0: the CPUs the process may
+    // use; 1: the calling thread alone). The file decodes to the same pixels
+    // whatever the count.
+    unsigned EncodeThreads() const { return encodeThreads_; }
+    void SetEncodeThreads(unsigned value) { encodeThreads_ = value; }
 
     // The canvas on the storage. Drawing on it may change any pixel, so the
     // storage counts as holding data from then on.
@@ -471,6 +476,7 @@ private:
     std::uint8_t encodeFilterSet_ = pfSub;
     std::uint8_t deflateLevel_ = 7;
     std::int32_t idatSizeLimit_ = 65535;
+    unsigned encodeThreads_ = 0;
     std::uint8_t interlaceSetting_ = 0;
     TPNGList chunkList_;
 };

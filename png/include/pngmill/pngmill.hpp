@@ -352,15 +352,18 @@ PNGMILL_API Image DecodeImage(std::span<const std::uint8_t> png, Format format =
 
 enum class Filter : std::uint8_t { None, Sub, Up, Average, Paeth, Adaptive };
 
-// What the encoder aims at: Fast (memory speed, files about as small as
-// zlib's fastest levels), Default (smaller than libpng's default output, in
-// a fraction of its time), Small (the smallest it can reach in reasonable
-// time).
+// What the encoder aims at: Fast (memory speed; photographs smaller than
+// zlib's levels make them, flat drawings larger), Default (smaller than
+// libpng's default output, in a fraction of its time), Small (the smallest
+// it can reach in reasonable time).
 enum class EncodeMode : std::uint8_t { Fast, Default, Small };
 
 // Restart markers (mARK): segments of the image data a decoder may inflate
 // and unfilter in parallel. Auto writes them where the image is large
-// enough for it to pay.
+// enough for it to pay (512 KiB of rows or more) and the mode's deflate loses
+// next to nothing by them (its pieces are independent anyway); every
+// decoder reads such a file, ours with DecodeOptions::threads in parallel.
+// Never for an interlaced image.
 enum class RestartMarkers : std::uint8_t { Auto, Never, Always };
 
 // How zlib's deflate looks for matches (its strategies): Filtered takes
@@ -379,7 +382,9 @@ struct EncodeOptions {
     bool interlace = false;
     // The most image data in one IDAT chunk.
     std::uint32_t idatChunkBytes = 1u << 16;
-    // 0: the CPUs the process may use.
+    // Threads deflating the image's pieces (0: the CPUs the process may
+    // use, by its affinity and cgroup quota). The file is the same for any
+    // count.
     unsigned threads = 0;
     RestartMarkers restartMarkers = RestartMarkers::Auto;
 };
@@ -402,7 +407,9 @@ PNGMILL_API std::vector<std::uint8_t> EncodeToMemory(const ImageView& image, con
                                                      const Metadata& metadata = {});
 
 // Writing an image a row at a time, rows in `format`, top to bottom. Holds
-// at most a few rows (an interlaced image: the whole image, for its passes).
+// the rows of a few pieces of the image data (some 256 KiB each, two for
+// each thread), and with restart markers the compressed data until Finish;
+// an interlaced image: the whole image, for its passes.
 class PNGMILL_API Encoder {
 public:
     Encoder(Writer& out, const Header& header, Format format, const EncodeOptions& options = {}, const Metadata& metadata = {});
