@@ -286,15 +286,28 @@ void Decoder::State::DecodeImageData(std::uint8_t* out, std::size_t stride,
     inflater.BeginChunk(TChunkName{firstImageChunk.type[0], firstImageChunk.type[1], firstImageChunk.type[2], firstImageChunk.type[3]},
                         firstImageChunk.length);
     RowPair buffers(rowBytes);
-    // Room for k staged rows when row y is next: row y + i, once stored,
-    // ends before staged row i begins, for every i below k.
+    // Room for k staged rows when row y is next. Rows unfiltered together
+    // (a group, at most G = MostGroupRows) are written while any of their staged
+    // bytes may still be unread, so every row of the group that begins with
+    // staged row g, once stored, ends before staged row g begins: row
+    // y + min(g + G, k) - 1 ends at or before base + g * rowSize, for every g
+    // below k. Both sides grow by a row's step in g, so it holds for every g
+    // where it holds for g = 0 and for g = k - min(G, k).
     const auto stagedRows = [&](std::uint32_t y) -> std::size_t {
-        const std::size_t base = end - piece;
+        const std::uint64_t base = end - piece;
         const std::uint64_t firstEnd = static_cast<std::uint64_t>(stride) * y + outBytes;
+        const std::uint64_t most = std::min<std::uint64_t>(piece / rowSize, height - y);
         if (firstEnd > base) return 0;
-        std::uint64_t k = piece / rowSize;
-        if (stride > rowSize) k = std::min<std::uint64_t>(k, 1 + (base - firstEnd) / (stride - rowSize));
-        return static_cast<std::size_t>(std::min<std::uint64_t>(k, height - y));
+        // k up to G: row y + k - 1 ends at or before base.
+        const std::uint64_t few = stride == 0 ? most : std::min<std::uint64_t>(most, 1 + (base - firstEnd) / stride);
+        if (few < MostGroupRows || most <= MostGroupRows) return static_cast<std::size_t>(few);
+        // k past G: row y + k - 1 ends at or before base + (k - G) * rowSize,
+        // always where rows are no further apart than they are long.
+        if (stride <= rowSize) return static_cast<std::size_t>(most);
+        const std::uint64_t slack = base - firstEnd + stride;
+        const std::uint64_t beyond = MostGroupRows * rowSize;
+        const std::uint64_t many = slack >= beyond ? (slack - beyond) / (stride - rowSize) : 0;
+        return static_cast<std::size_t>(std::max<std::uint64_t>(MostGroupRows, std::min(most, many)));
     };
     const auto room = [&](std::uint32_t y) -> std::size_t {
         if (!rowStaging.empty()) return ownRoom;

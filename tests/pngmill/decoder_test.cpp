@@ -234,6 +234,62 @@ TEST(PublicDecoder, FormatsAgreeWithEachOtherAndWithLibspngAtEveryWidth)
     }
 }
 
+// The image data is inflated ahead into the end of the caller's buffer, and
+// rows of Sub and Average are unfiltered many at a time: where the rows
+// being written come down to where the rows inflated ahead lie, none may be
+// written over before it has been read. Images of a few hundred rows (well
+// inside the room ahead), in the file's format with rows tight or apart, and
+// converted; every row the same as libpng was given.
+TEST(PublicDecoder, RowsInflatedIntoTheCallersBufferAreReadBeforeRowsAreWrittenOverThem)
+{
+    struct Kind {
+        int colorType;
+        int bitDepth;
+        int width;
+    };
+    const Kind kinds[] = {{0, 8, 256}, {0, 8, 1000}, {2, 8, 100}, {6, 8, 80}, {4, 16, 64}, {2, 16, 200}};
+    for (const Kind& kind : kinds) {
+        for (const int height : {97, 333, 600}) {
+            for (const int filter : {PNG_FILTER_SUB, PNG_FILTER_AVG}) {
+                const testpng::SampleImage sample =
+                    testpng::RandomImage(kind.width, height, kind.colorType, kind.bitDepth, static_cast<unsigned>(height + kind.width));
+                const Bytes file = testpng::EncodeWithLibpng(sample, false, filter);
+                const std::size_t rowBytes = testpng::RowBytes(kind.width, kind.colorType, kind.bitDepth);
+                const std::string name = "type " + std::to_string(kind.colorType) + " depth " + std::to_string(kind.bitDepth) +
+                                         " width " + std::to_string(kind.width) + " height " + std::to_string(height) +
+                                         (filter == PNG_FILTER_SUB ? " Sub" : " Average");
+                for (const std::size_t gap : {std::size_t{0}, std::size_t{3}, rowBytes / 2}) {
+                    pngmill::DecodeOptions options;
+                    options.format = pngmill::Format::File;
+                    pngmill::Decoder decoder(std::span<const std::uint8_t>(file.data(), file.size()), options);
+                    const std::size_t stride = rowBytes + gap;
+                    Bytes out(stride * static_cast<std::size_t>(height - 1) + rowBytes);
+                    decoder.DecodeInto(out, stride);
+                    for (int y = 0; y < height; ++y) {
+                        const auto row = out.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(y));
+                        ASSERT_TRUE(std::equal(row, row + static_cast<std::ptrdiff_t>(rowBytes), sample.rows[static_cast<std::size_t>(y)].begin()))
+                            << name << " rows " << stride << " apart, row " << y;
+                    }
+                }
+                // Converted rows of the same image, against libspng's.
+                pngmill::DecodeOptions options;
+                options.format = pngmill::Format::Rgba8;
+                pngmill::Decoder decoder(std::span<const std::uint8_t>(file.data(), file.size()), options);
+                Bytes rgba(decoder.ImageBytes());
+                decoder.DecodeInto(rgba);
+                spng_ctx* ctx = spng_ctx_new(0);
+                spng_set_png_buffer(ctx, file.data(), file.size());
+                std::size_t size = 0;
+                spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+                Bytes reference(size);
+                ASSERT_EQ(spng_decode_image(ctx, reference.data(), size, SPNG_FMT_RGBA8, 0), 0) << name;
+                spng_ctx_free(ctx);
+                EXPECT_EQ(rgba, reference) << name << " as RGBA8";
+            }
+        }
+    }
+}
+
 // A file of only a header and a few bytes of image data.
 Bytes HeaderOnly(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType)
 {
