@@ -106,30 +106,13 @@ TEST(WriterThreads, SmallImagesStayOnOneThread)
     EXPECT_EQ(testpng::Save(image), serial);
 }
 
-// A stream that fails after a number of bytes.
-class FailingStream : public TStream {
-public:
-    explicit FailingStream(std::size_t budget) : budget_(budget) {}
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override
-    {
-        if (count > budget_) throw EWriteError(SWriteError);
-        budget_ -= count;
-        return count;
-    }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
-
-private:
-    std::size_t budget_;
-};
-
 TEST(WriterThreads, FailuresAreThoseOfOneThread)
 {
     TPNGObject image;
     testpng::Load(image, testpng::EncodeWithLibpng(SmoothImage(900, 500, 2, 8), false));
     image.SetEncodeThreads(4);
     for (std::size_t budget : {std::size_t{100}, std::size_t{70000}, std::size_t{400000}}) {
-        FailingStream failing(budget);
+        testpng::FailingStream failing(budget);
         EXPECT_THROW(image.SaveToStream(failing), EWriteError) << budget;
     }
     image.SetDeflateLevel(42);

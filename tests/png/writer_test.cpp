@@ -388,23 +388,6 @@ TEST(WriterPalette, ColoursAreThoseTheImageShows)
     EXPECT_EQ(testpng::ImageRgba(again), shown);
 }
 
-// A stream that fails after a number of bytes.
-class FailingStream : public TStream {
-public:
-    explicit FailingStream(std::size_t budget) : budget_(budget) {}
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override
-    {
-        if (count > budget_) throw EWriteError(SWriteError);
-        budget_ -= count;
-        return count;
-    }
-    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
-
-private:
-    std::size_t budget_;
-};
-
 TEST(WriterFailures, ReportedClearly)
 {
     const GdiObjectCounts before = GdiLiveObjects();
@@ -420,7 +403,7 @@ TEST(WriterFailures, ReportedClearly)
     EXPECT_THROW(image.SaveToStream(out), EPNGUnknownInterlace);
     image.SetInterlaceSetting(0);
 
-    FailingStream failing(40);  // past the signature and the header
+    testpng::FailingStream failing(40);  // past the signature and the header
     EXPECT_THROW(image.SaveToStream(failing), EWriteError);
 
     image.RequireHeader()->Header.BitDepth = 3;

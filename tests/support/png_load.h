@@ -8,6 +8,23 @@
 
 namespace testpng {
 
+// A stream that fails after a number of bytes.
+class FailingStream : public TStream {
+public:
+    explicit FailingStream(std::size_t budget) : budget_(budget) {}
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void*, std::size_t count) override
+    {
+        if (count > budget_) throw EWriteError(SWriteError);
+        budget_ -= count;
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+
+private:
+    std::size_t budget_;
+};
+
 // Loads the bytes; the class name of what was raised, "" when nothing was.
 inline std::string LoadError(TPNGObject& image, const Bytes& bytes)
 {
