@@ -1,8 +1,10 @@
 // The public decoder on any input: the last bytes choose the format, gamma,
-// strictness, partial images, the limits and the way of reading (memory,
-// a reader that cannot seek handing out a few bytes a read, row by row).
-// Every way gives the same outcome: the same error code, the same pixels,
-// the same metadata. Nothing the limits refuse is decoded.
+// strictness, partial images, the limits and the ways of reading (memory,
+// a reader that cannot seek handing out a few bytes a read, row by row, and
+// memory with several threads, which decode a file with restart markers in
+// parallel or leave it to the serial decoder). Every way gives the same
+// outcome: the same error code, the same pixels, the same metadata. Nothing
+// the limits refuse is decoded.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.applyGamma = (choice & 0x08) != 0;
     options.keepPartialImage = (choice & 0x10) != 0;
     options.strictness = (choice & 0x20) != 0 ? pngmill::Strictness::Strict : pngmill::Strictness::Lenient;
+    // 1 to 4 threads for the last way; one thread leaves it out.
+    const unsigned threads = 1 + (choice >> 6);
     // Limits small enough to be met by small inputs, and within the
     // fuzzer's memory.
     options.limits.maxImageBytes = std::uint64_t{1} << (10 + limits % 16);
@@ -101,5 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     rows.pixels = expected.pixels;
     if (!(rows == expected)) std::abort();
+    if (threads > 1) {
+        // Restart markers decoded in parallel, or declined wherever the
+        // serial decoder's outcome might differ: the same outcome either way.
+        pngmill::DecodeOptions threaded = options;
+        threaded.threads = threads;
+        pngmill::Decoder inParallel(std::span<const std::uint8_t>(data, size), threaded);
+        if (!(Run(inParallel, false) == expected)) std::abort();
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "png/checksum/checksum_kernels.h"
 #include "png/core/cpu_features.h"
 #include "png/decode/convert.h"
+#include "png/filter/row_filter_kernels.h"
 #include "png/filter/unfilter_kernels.h"
 
 namespace pngmill {
@@ -38,6 +39,9 @@ Kernels ScalarKernels()
     k.rgba8ToBgr8AndAlpha = &scalar::Rgba8ToBgr8AndAlpha;
     k.rgb16ToBgr8 = &scalar::Rgb16ToBgr8;
     k.rgb8ToBgr8Spread = &scalar::Rgb8ToBgr8Spread;
+    k.bgr8AndAlphaToRgba8 = &scalar::Bgr8AndAlphaToRgba8;
+    k.filterEveryCandidate = &scalar::FilterEveryCandidate;
+    k.signedSum = &scalar::SignedSum;
     return k;
 }
 
@@ -56,6 +60,7 @@ void AddSse2(Kernels& k)
     k.unfilterRowPairToBgr = &sse2::UnfilterRowPairToBgr;
     k.keepHighBytes = &sse2::KeepHighBytes;
     k.grey8ToFour = &sse2::Grey8ToFour;
+    k.signedSum = &sse2::SignedSum;
 }
 
 void AddSsse3(Kernels& k)
@@ -72,6 +77,7 @@ void AddSsse3(Kernels& k)
     k.rgba8ToBgr8AndAlpha = &ssse3::Rgba8ToBgr8AndAlpha;
     k.rgb16ToBgr8 = &ssse3::Rgb16ToBgr8;
     k.rgb8ToBgr8Spread = &ssse3::Rgb8ToBgr8Spread;
+    k.bgr8AndAlphaToRgba8 = &ssse3::Bgr8AndAlphaToRgba8;
 }
 
 void AddAvx2(Kernels& k)
@@ -80,6 +86,7 @@ void AddAvx2(Kernels& k)
     k.adler32 = &avx2::Adler32;
     if (cpu::HasPclmul() && cpu::HasVpclmul()) k.crc32 = &vpclmul::Crc32;
     k.wideRowGroup = &avx2::WideRowGroup;
+    k.filterEveryCandidate = &avx2::FilterEveryCandidate;
 }
 
 void AddAvx512(Kernels& k)

@@ -53,6 +53,14 @@ struct Kernels {
     void (*rgb16ToBgr8)(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels) = nullptr;
     void (*rgb8ToBgr8Spread)(const std::uint8_t* src, std::uint8_t* row, std::uint32_t first, std::uint32_t width,
                              unsigned step) = nullptr;
+    // The picture object's storage back to the file's rows, for its writer.
+    void (*bgr8AndAlphaToRgba8)(const std::uint8_t* src, const std::uint8_t* alpha, std::uint8_t* out,
+                                std::uint32_t pixels) = nullptr;
+
+    // --- the writer's filters (filter/row_filter_kernels.h)
+    void (*filterEveryCandidate)(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
+                                 unsigned step, std::size_t sums[5]) = nullptr;
+    std::size_t (*signedSum)(const std::uint8_t* row, std::size_t n) = nullptr;
 };
 
 // The kernels of a level, or of the machine's where that is lower (see

@@ -2,7 +2,10 @@
 // public decoder's formats (formats.cpp: RGB, 16-bit RGB's high bytes, grey
 // and palette indices to four bytes a pixel, RGBA to BGRA) and the picture
 // object's storage (picture/row_unpack.cpp: RGB to blue, green, red, with
-// alpha apart). One file per instruction-set level (convert_scalar.cpp,
+// alpha apart), and that storage back to the file's rows for the picture
+// object's writer (picture/row_pack.cpp: blue, green, red to RGB is
+// Rgb8ToBgr8 again, as trading red and blue undoes itself; with the alpha
+// plane to RGBA). One file per instruction-set level (convert_scalar.cpp,
 // convert_sse2.cpp, convert_ssse3.cpp, convert_avx512.cpp), chosen in
 // core/kernels.cpp. Each kernel converts `pixels` whole pixels from src,
 // reading and writing nothing outside them.
@@ -20,7 +23,8 @@
     void Rgb8ToBgr8(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels);                        \
     void Rgba8ToBgr8AndAlpha(const std::uint8_t* src, std::uint8_t* out, std::uint8_t* alpha, std::uint32_t pixels); \
     void Rgb16ToBgr8(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixels);                       \
-    void Rgb8ToBgr8Spread(const std::uint8_t* src, std::uint8_t* row, std::uint32_t first, std::uint32_t width, unsigned step);
+    void Rgb8ToBgr8Spread(const std::uint8_t* src, std::uint8_t* row, std::uint32_t first, std::uint32_t width, unsigned step); \
+    void Bgr8AndAlphaToRgba8(const std::uint8_t* src, const std::uint8_t* alpha, std::uint8_t* out, std::uint32_t pixels);
 
 // The plain forms, the reference. Besides the kernels above:
 // Grey8ToFour: grey to grey, grey, grey, 255 (RGBA and BGRA alike).

@@ -92,6 +92,18 @@ void Rgba8ToBgr8AndAlpha(const std::uint8_t* src, std::uint8_t* out, std::uint8_
     }
 }
 
+void Bgr8AndAlphaToRgba8(const std::uint8_t* src, const std::uint8_t* alpha, std::uint8_t* out, std::uint32_t pixels)
+{
+    for (std::uint32_t x = 0; x < pixels; ++x) {
+        const std::uint8_t* s = src + 3 * std::size_t{x};
+        std::uint8_t* o = out + 4 * std::size_t{x};
+        o[0] = s[2];
+        o[1] = s[1];
+        o[2] = s[0];
+        o[3] = alpha[x];
+    }
+}
+
 void Rgb8ToBgr8Spread(const std::uint8_t* src, std::uint8_t* row, std::uint32_t first, std::uint32_t width, unsigned step)
 {
     for (std::uint32_t x = first; x < width; x += step, src += 3) {

@@ -4,6 +4,8 @@
 // which 12 are its own, while the store is.
 #include <tmmintrin.h>
 
+#include <cstring>
+
 #include "png/decode/convert.h"
 
 namespace {
@@ -70,6 +72,24 @@ std::uint32_t RgbToBgr(const std::uint8_t* source, std::uint8_t* pixels, std::ui
     for (; x + 6 <= width; x += 5) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * static_cast<std::size_t>(x)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 3 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(in, order));
+    }
+    return x;
+}
+
+// Stored blue, green, red and the alpha plane back to RGBA, four pixels a
+// step: one 16-byte load of which 12 bytes are theirs, four alpha bytes.
+std::uint32_t BgrAndAlphaToRgba(const std::uint8_t* pixels, const std::uint8_t* alpha, std::uint8_t* out, std::uint32_t width)
+{
+    const __m128i colour = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opacity = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    std::uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 3 * static_cast<std::size_t>(x)));
+        std::uint32_t four;
+        std::memcpy(&four, alpha + x, 4);
+        const __m128i a = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), opacity);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<std::size_t>(x)),
+                         _mm_or_si128(_mm_shuffle_epi8(in, colour), a));
     }
     return x;
 }
@@ -232,6 +252,12 @@ void Rgb16ToBgr8(const std::uint8_t* src, std::uint8_t* out, std::uint32_t pixel
 {
     const std::uint32_t x = Rgb16ToBgr(src, out, pixels);
     scalar::Rgb16ToBgr8(src + 6 * std::size_t{x}, out + 3 * std::size_t{x}, pixels - x);
+}
+
+void Bgr8AndAlphaToRgba8(const std::uint8_t* src, const std::uint8_t* alpha, std::uint8_t* out, std::uint32_t pixels)
+{
+    const std::uint32_t x = BgrAndAlphaToRgba(src, alpha, out, pixels);
+    scalar::Bgr8AndAlphaToRgba8(src + 3 * std::size_t{x}, alpha + x, out + 4 * std::size_t{x}, pixels - x);
 }
 
 void Rgb8ToBgr8Spread(const std::uint8_t* src, std::uint8_t* row, std::uint32_t first, std::uint32_t width, unsigned step)

@@ -1,24 +1,13 @@
 // The writer's row filters: computing the candidates of a filter set and
-// choosing the one to write.
+// choosing the one to write. The kernels with vector forms (all four
+// candidates scored in one pass, the signed sum) are the active level's
+// (row_filter_kernels.h, chosen in core/kernels.cpp).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-// Sub, Up, Average and Paeth of a row into out[0..3], and the signed sums of
-// the row and of each (sums[0] the row's, then by filter type): the plain
-// form, and the fastest the processor has (AVX2, 32 bytes a step). Bytes
-// before the first filter step have 0 as left and upper-left neighbours.
-void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
-                          unsigned step, std::size_t sums[5]);
-void FilterEveryCandidatePlain(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
-                               unsigned step, std::size_t sums[5]);
-#if defined(__x86_64__) || defined(__i386__)
-void FilterEveryCandidateAvx2(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
-                              unsigned step, std::size_t sums[5]);
-#endif
 
 // Candidate rows of one image being written. Each buffer holds a leading
 // filter-type byte followed by the row, so a chosen candidate goes to the
@@ -48,10 +37,9 @@ public:
     // Repeated bytes of a candidate: positions k from 2 that equal the byte
     // one or two before; 0 for rows shorter than 3 bytes.
     static std::size_t RepeatScore(const std::uint8_t* row, std::size_t rowBytes);
-    // The sum of |b| over the bytes b taken as signed: sixteen bytes a step
-    // with SSE2, the plain loop otherwise and for the bytes left over.
+    // The sum of |b| over the bytes b taken as signed, by the active level's
+    // kernel (row_filter_kernels.h, as the choice of all four candidates).
     static std::size_t SignedSum(const std::uint8_t* row, std::size_t rowBytes);
-    static std::size_t SignedSumPlain(const std::uint8_t* row, std::size_t rowBytes);
 
 private:
     std::uint8_t filterSet_;

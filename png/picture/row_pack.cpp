@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#include "png/core/cpu_features.h"
+#include "png/core/kernels.h"
 
 namespace {
 
@@ -117,61 +113,38 @@ RowPackers BytesPackers()
     return RowPackers{&SequentialBytes<Format>, &PassBytes<Format>};
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// 8-bit RGB and RGBA without gamma are a byte shuffle, 16 bytes a step where
-// the processor has SSSE3. The vector loops stop while a 16-byte load or
-// store still ends inside the row; the scalar loop does the rest.
-
-__attribute__((target("ssse3"))) void BgrToRgbShuffled(const PackContext& c, const std::uint8_t* pixels,
-                                                       const std::uint8_t*, std::uint8_t* out, std::size_t)
+// 8-bit RGB and RGBA without gamma are byte rearrangements: the active
+// level's kernels (decode/convert.h). Trading red and blue undoes itself, so
+// the reader's RGB to blue, green, red serves the writer too.
+void BgrToRgb(const PackContext& c, const std::uint8_t* pixels, const std::uint8_t*, std::uint8_t* out, std::size_t)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    std::uint32_t x = 0;
-    for (; x + 6 <= c.width; x += 5) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 3 * static_cast<std::size_t>(x)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(in, order));
-    }
-    for (; x < c.width; ++x) Colour<8, false, false>::Put(c, pixels, nullptr, x, out + 3 * static_cast<std::size_t>(x));
+    pngmill::ActiveKernels().rgb8ToBgr8(pixels, out, c.width);
 }
 
-__attribute__((target("ssse3"))) void BgrAndAlphaToRgbaShuffled(const PackContext& c, const std::uint8_t* pixels,
-                                                                const std::uint8_t* alpha, std::uint8_t* out, std::size_t)
+void BgrAndAlphaToRgba(const PackContext& c, const std::uint8_t* pixels, const std::uint8_t* alpha, std::uint8_t* out,
+                       std::size_t)
 {
-    const __m128i colour = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i opacity = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
-    std::uint32_t x = 0;
-    for (; x + 6 <= c.width; x += 4) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 3 * static_cast<std::size_t>(x)));
-        std::uint32_t four;
-        std::memcpy(&four, alpha + x, 4);
-        const __m128i a = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), opacity);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<std::size_t>(x)),
-                         _mm_or_si128(_mm_shuffle_epi8(in, colour), a));
-    }
-    for (; x < c.width; ++x) Colour<8, true, false>::Put(c, pixels, alpha, x, out + 4 * static_cast<std::size_t>(x));
+    pngmill::ActiveKernels().bgr8AndAlphaToRgba8(pixels, alpha, out, c.width);
 }
 
 // The last Adam7 pass takes every column of its rows: a whole row.
 template <SequentialPacker Whole, class Format>
-void PassShuffled(const PackContext& c, const std::uint8_t* pixels, const std::uint8_t* alpha, std::uint8_t* out,
-                  const Adam7Pass& pass)
+void PassWholeOrBytes(const PackContext& c, const std::uint8_t* pixels, const std::uint8_t* alpha, std::uint8_t* out,
+                      const Adam7Pass& pass)
 {
     if (pass.columnStep == 1 && pass.columnStart == 0)
         Whole(c, pixels, alpha, out, 0);
     else
         PassBytes<Format>(c, pixels, alpha, out, pass);
 }
-#endif
 
 template <bool Gamma>
 RowPackers ColourPackers(int colorType, int bitDepth)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if (!Gamma && bitDepth == 8 && cpu::HasSsse3()) {
-        if (colorType == ColorTypeRgb) return {&BgrToRgbShuffled, &PassShuffled<&BgrToRgbShuffled, Colour<8, false, false>>};
-        return {&BgrAndAlphaToRgbaShuffled, &PassShuffled<&BgrAndAlphaToRgbaShuffled, Colour<8, true, false>>};
+    if (!Gamma && bitDepth == 8) {
+        if (colorType == ColorTypeRgb) return {&BgrToRgb, &PassWholeOrBytes<&BgrToRgb, Colour<8, false, false>>};
+        return {&BgrAndAlphaToRgba, &PassWholeOrBytes<&BgrAndAlphaToRgba, Colour<8, true, false>>};
     }
-#endif
     if (colorType == ColorTypeRgb)
         return bitDepth == 8 ? BytesPackers<Colour<8, false, Gamma>>() : BytesPackers<Colour<16, false, Gamma>>();
     return bitDepth == 8 ? BytesPackers<Colour<8, true, Gamma>>() : BytesPackers<Colour<16, true, Gamma>>();

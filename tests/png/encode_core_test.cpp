@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "png/encode/piece_deflate.h"
 #include "png/filter/predict.h"
 #include "png/filter/row_filter.h"
+#include "png/filter/row_filter_kernels.h"
 #include "support/png_bytes.h"
 
 namespace {
@@ -51,36 +53,35 @@ TEST(UsableCpus, QuotasAndAffinityFromTheFilesTexts)
     EXPECT_GE(detail::UsableCpus(), 1u);
 }
 
-// Every candidate and score of the fused kernel (AVX2 where the processor
-// has it) against the plain form, and the plain form against the
-// predictors, over rows of every filter step and lengths around the vector
-// widths.
-TEST(RowFilterKernels, EveryCandidateAsThePlainForm)
+// The plain kernel of every candidate and score against the predictors,
+// over rows of every filter step and lengths around the vector widths (the
+// levels' kernels are held to it in kernels_test).
+TEST(RowFilterKernels, ThePlainCandidatesAreThePredictorsSubtracted)
 {
     std::mt19937 random(3);
     for (unsigned step : {1u, 2u, 3u, 4u, 6u, 8u}) {
-        for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{31}, std::size_t{32}, std::size_t{33},
-                              std::size_t{64}, std::size_t{100}, std::size_t{1000}}) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{31}, std::size_t{32},
+                              std::size_t{33}, std::size_t{64}, std::size_t{100}, std::size_t{1000}}) {
             Bytes raw(n), prior(n);
             for (auto& b : raw) b = static_cast<std::uint8_t>(random());
             for (auto& b : prior) b = static_cast<std::uint8_t>(random());
-            std::vector<Bytes> plain(4, Bytes(n)), fast(4, Bytes(n));
+            std::vector<Bytes> plain(4, Bytes(n));
             std::uint8_t* const plainOut[4] = {plain[0].data(), plain[1].data(), plain[2].data(), plain[3].data()};
-            std::uint8_t* const fastOut[4] = {fast[0].data(), fast[1].data(), fast[2].data(), fast[3].data()};
-            std::size_t plainSums[5], fastSums[5];
-            FilterEveryCandidatePlain(raw.data(), prior.data(), plainOut, n, step, plainSums);
-            FilterEveryCandidate(raw.data(), prior.data(), fastOut, n, step, fastSums);
-            for (int t = 0; t < 4; ++t) EXPECT_EQ(fast[t], plain[t]) << "type " << t + 1 << " step " << step << " n " << n;
-            for (int t = 0; t < 5; ++t) EXPECT_EQ(fastSums[t], plainSums[t]) << "sum " << t << " step " << step << " n " << n;
+            std::size_t plainSums[5];
+            pngmill::scalar::FilterEveryCandidate(raw.data(), prior.data(), plainOut, n, step, plainSums);
+            std::size_t expectedSums[5] = {0, 0, 0, 0, 0};
+            const auto magnitude = [](std::uint8_t v) { return static_cast<std::size_t>(std::abs(static_cast<std::int8_t>(v))); };
             for (std::size_t i = 0; i < n; ++i) {
                 const std::uint8_t a = i >= step ? raw[i - step] : 0, b = prior[i], c = i >= step ? prior[i - step] : 0;
                 ASSERT_EQ(plain[0][i], static_cast<std::uint8_t>(raw[i] - a));
                 ASSERT_EQ(plain[1][i], static_cast<std::uint8_t>(raw[i] - b));
                 ASSERT_EQ(plain[2][i], static_cast<std::uint8_t>(raw[i] - (a + b) / 2));
                 ASSERT_EQ(plain[3][i], static_cast<std::uint8_t>(raw[i] - predict::PaethReference(a, b, c)));
+                expectedSums[0] += magnitude(raw[i]);
+                for (int t = 0; t < 4; ++t) expectedSums[t + 1] += magnitude(plain[t][i]);
             }
-            EXPECT_EQ(RowFilterSet::SignedSum(raw.data(), n), RowFilterSet::SignedSumPlain(raw.data(), n));
-            EXPECT_EQ(plainSums[0], RowFilterSet::SignedSumPlain(raw.data(), n));
+            for (int t = 0; t < 5; ++t) EXPECT_EQ(plainSums[t], expectedSums[t]) << "sum " << t << " step " << step << " n " << n;
+            EXPECT_EQ(pngmill::scalar::SignedSum(raw.data(), n), expectedSums[0]) << "step " << step << " n " << n;
         }
     }
 }
@@ -101,7 +102,7 @@ TEST(RowFilterKernels, SmallestSumChoiceAsTheCandidatesScoredApart)
                 raw[i] = static_cast<std::uint8_t>(kind == 0 ? random() : kind == 1 ? i : kind == 2 ? previous[i] + 1 : (i / step) * 9);
             std::copy(raw.begin(), raw.end(), filters.CurrentRow());
             const std::uint8_t chosen = filters.ChooseRowFilter(RowFilterSet::Choice::SmallestSum);
-            std::size_t best = RowFilterSet::SignedSumPlain(raw.data(), n);
+            std::size_t best = pngmill::scalar::SignedSum(raw.data(), n);
             std::uint8_t expected = 0;
             for (std::uint8_t t = 1; t <= 4; ++t) {
                 Bytes candidate(n);
@@ -110,7 +111,7 @@ TEST(RowFilterKernels, SmallestSumChoiceAsTheCandidatesScoredApart)
                     const unsigned p = t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : predict::PaethReference(a, b, c);
                     candidate[i] = static_cast<std::uint8_t>(raw[i] - p);
                 }
-                const std::size_t score = RowFilterSet::SignedSumPlain(candidate.data(), n);
+                const std::size_t score = pngmill::scalar::SignedSum(candidate.data(), n);
                 if (score < best) {
                     best = score;
                     expected = t;

@@ -1,6 +1,7 @@
 // Every kernel of every level the machine runs gives the plain kernel's
-// bytes: the unfilter rows and pairs, the high bytes of 16-bit rows and the
-// conversions of rows, at every length around the edges of their vector
+// bytes: the unfilter rows and pairs, the high bytes of 16-bit rows, the
+// conversions of rows both ways and the writer's filter candidates and
+// scores, at every length around the edges of their vector
 // steps, in place where they may be, with buffers of their exact sizes (the
 // sanitizers see any access past them). The checksums and the groups of rows
 // have tests of their own (adler_test, crc_test, unfilter_group_test).
@@ -84,7 +85,9 @@ TEST(Kernels, EveryLevelHasEveryKernelAndNoneAboveTheMachine)
                                    reinterpret_cast<const void*>(k.rgb16ToBgra8), reinterpret_cast<const void*>(k.rgba8ToBgra8),
                                    reinterpret_cast<const void*>(k.grey8ToFour), reinterpret_cast<const void*>(k.palette8ToFour),
                                    reinterpret_cast<const void*>(k.rgb8ToBgr8), reinterpret_cast<const void*>(k.rgba8ToBgr8AndAlpha),
-                                   reinterpret_cast<const void*>(k.rgb16ToBgr8), reinterpret_cast<const void*>(k.rgb8ToBgr8Spread)})
+                                   reinterpret_cast<const void*>(k.rgb16ToBgr8), reinterpret_cast<const void*>(k.rgb8ToBgr8Spread),
+                                   reinterpret_cast<const void*>(k.bgr8AndAlphaToRgba8),
+                                   reinterpret_cast<const void*>(k.filterEveryCandidate), reinterpret_cast<const void*>(k.signedSum)})
             EXPECT_NE(kernel, nullptr) << testpng::LevelName(level);
         EXPECT_EQ(k.rowGroup != nullptr, expected >= SimdLevel::Ssse3) << testpng::LevelName(level);
         EXPECT_EQ(k.wideRowGroup != nullptr, expected >= SimdLevel::Avx2) << testpng::LevelName(level);
@@ -299,6 +302,77 @@ TEST(Kernels, SpreadPassPixelsAgreeWithThePlainOnes)
                     KernelsAt(level).rgb8ToBgr8Spread(src.data(), got.data(), first, width, step);
                     ASSERT_EQ(got.Bytes(), expected.Bytes())
                         << testpng::LevelName(level) << " step " << step << " width " << width << " first " << first;
+                }
+}
+
+// Stored blue, green, red with the alpha plane apart, back to RGBA, each
+// input in a buffer of its own exact size.
+TEST(Kernels, StorageBackToRgbaAgreesWithThePlainOne)
+{
+    std::mt19937 random(67);
+    for (const SimdLevel level : VectorLevels())
+        for (const std::size_t pixels : PixelCounts()) {
+            const Buffer colour(3 * pixels, random), alpha(pixels, random);
+            const Buffer before(4 * pixels, random);
+            Buffer expected(before), got(before);
+            const auto count = static_cast<std::uint32_t>(pixels);
+            Plain().bgr8AndAlphaToRgba8(colour.data(), alpha.data(), expected.data(), count);
+            KernelsAt(level).bgr8AndAlphaToRgba8(colour.data(), alpha.data(), got.data(), count);
+            ASSERT_EQ(got.Bytes(), expected.Bytes()) << testpng::LevelName(level) << ", pixels " << pixels;
+        }
+}
+
+// Row lengths for the writer's filters: none, one, and around every multiple
+// of the 16- and 32-byte steps the first filter step may push them past.
+std::vector<std::size_t> FilterRowLengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 120; ++n) lengths.push_back(n);
+    for (std::size_t n : {127, 128, 129, 255, 256, 257, 263, 264, 265, 1000, 4099}) lengths.push_back(n);
+    return lengths;
+}
+
+// Every candidate and its score, by each level and by the plain kernel, at
+// every filter step from one to eight bytes (the pixel sizes are 1, 2, 3, 4,
+// 6 and 8; the others push the vector steps off every boundary).
+TEST(Kernels, FilterCandidatesAndScoresAgreeWithThePlainOnes)
+{
+    std::mt19937 random(71);
+    for (const SimdLevel level : VectorLevels())
+        for (unsigned step = 1; step <= 8; ++step)
+            for (const std::size_t n : FilterRowLengths()) {
+                const Buffer raw(n, random), prior(n, random);
+                std::vector<Buffer> expected, got;
+                for (int t = 0; t < 4; ++t) {
+                    expected.emplace_back(n, random);
+                    got.push_back(expected.back());
+                }
+                std::uint8_t* const expectedOut[4] = {expected[0].data(), expected[1].data(), expected[2].data(), expected[3].data()};
+                std::uint8_t* const gotOut[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+                // Sums that start other than 0: each kernel sets them.
+                std::size_t expectedSums[5] = {1, 2, 3, 4, 5}, gotSums[5] = {5, 4, 3, 2, 1};
+                Plain().filterEveryCandidate(raw.data(), prior.data(), expectedOut, n, step, expectedSums);
+                KernelsAt(level).filterEveryCandidate(raw.data(), prior.data(), gotOut, n, step, gotSums);
+                const std::string where = testpng::LevelName(level) + " step " + std::to_string(step) + " bytes " + std::to_string(n);
+                for (int t = 0; t < 4; ++t) ASSERT_EQ(got[t].Bytes(), expected[t].Bytes()) << where << " filter type " << t + 1;
+                for (int t = 0; t < 5; ++t) ASSERT_EQ(gotSums[t], expectedSums[t]) << where << " sum " << t;
+            }
+}
+
+// The signed sum of rows of every length, from every offset into a vector,
+// of random bytes and of the extremes (0x80 counts 128, 0xFF one, 0x7F 127).
+TEST(Kernels, SignedSumsAgreeWithThePlainOne)
+{
+    std::mt19937 random(73);
+    for (const SimdLevel level : VectorLevels())
+        for (const int fill : {-1, 0x80, 0xFF, 0x7F})
+            for (const std::size_t n : FilterRowLengths())
+                for (std::size_t offset = 0; offset < 4; ++offset) {
+                    Buffer row(n + offset, random);
+                    if (fill >= 0) std::memset(row.data(), fill, n + offset);
+                    const std::size_t expected = Plain().signedSum(row.data() + offset, n);
+                    ASSERT_EQ(KernelsAt(level).signedSum(row.data() + offset, n), expected)
+                        << testpng::LevelName(level) << " bytes " << n << " from " << offset << " fill " << fill;
                 }
 }
 

@@ -1,0 +1,83 @@
+// The writer's filter kernels with AVX2: every candidate of a row and its
+// score in one pass, 32 bytes a step. The left and upper-left bytes are
+// loads `step` bytes back, as no candidate depends on another; the bytes of
+// the first step and those after the last whole vector go one at a time as
+// in the plain form.
+#include <immintrin.h>
+
+#include "png/filter/row_filter_bytes.h"
+#include "png/filter/row_filter_kernels.h"
+
+namespace {
+
+// Paeth's predictor on sixteen 16-bit lanes (the bytes widened), as
+// predict::PaethLanes does on eight.
+inline __m256i PaethWide(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i bc = _mm256_sub_epi16(b, c);
+    const __m256i ac = _mm256_sub_epi16(a, c);
+    const __m256i pa = _mm256_abs_epi16(bc);
+    const __m256i pb = _mm256_abs_epi16(ac);
+    const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+    const __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i useC = _mm256_and_si256(notA, _mm256_cmpgt_epi16(pb, pc));
+    const __m256i useB = _mm256_andnot_si256(useC, notA);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(notA, a), _mm256_and_si256(useB, b)), _mm256_and_si256(useC, c));
+}
+
+// The sum of the magnitudes of 32 signed bytes, into four 64-bit lanes.
+inline __m256i MagnitudeSum(__m256i bytes)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_sad_epu8(_mm256_min_epu8(bytes, _mm256_sub_epi8(zero, bytes)), zero);
+}
+
+std::size_t Total(__m256i lanes)
+{
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(half)) + static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+}
+
+}  // namespace
+
+namespace pngmill::avx2 {
+
+void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
+                          unsigned step, std::size_t sums[5])
+{
+    const std::size_t head = n < step ? n : step;
+    for (int t = 0; t < 5; ++t) sums[t] = 0;
+    for (std::size_t i = 0; i < head; ++i) rowfilter::FilterOneByte(raw, prior, out, i, step, sums);
+    __m256i total[5];
+    for (auto& t : total) t = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    std::size_t i = head;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i - step));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prior + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prior + i - step));
+        const __m256i sub = _mm256_sub_epi8(x, a);
+        const __m256i up = _mm256_sub_epi8(x, b);
+        // pavgb rounds up; the floor is one less where a + b is odd.
+        const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+        const __m256i average = _mm256_sub_epi8(x, mean);
+        const __m256i low = PaethWide(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(c, zero));
+        const __m256i high = PaethWide(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(c, zero));
+        const __m256i paeth = _mm256_sub_epi8(x, _mm256_packus_epi16(low, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[0] + i), sub);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[1] + i), up);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[2] + i), average);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[3] + i), paeth);
+        total[0] = _mm256_add_epi64(total[0], MagnitudeSum(x));
+        total[1] = _mm256_add_epi64(total[1], MagnitudeSum(sub));
+        total[2] = _mm256_add_epi64(total[2], MagnitudeSum(up));
+        total[3] = _mm256_add_epi64(total[3], MagnitudeSum(average));
+        total[4] = _mm256_add_epi64(total[4], MagnitudeSum(paeth));
+    }
+    for (; i < n; ++i) rowfilter::FilterOneByte(raw, prior, out, i, step, sums);
+    for (int t = 0; t < 5; ++t) sums[t] += Total(total[t]);
+}
+
+}  // namespace pngmill::avx2
