@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_support.h"
 #include "png/decode/image_inflater.h"
 #include "tests/support/image_data_rule.h"
@@ -17,19 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Takes the input's bytes one at a time; 0 once they are used up.
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() { return Byte() | (std::uint32_t{Byte()} << 8); }
-    bool Left() const { return at_ < size_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Input;
 
 void AppendWord(Bytes& out, std::uint32_t value)
 {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "pngmill/pngmill.hpp"
 #include "tests/support/restart_marked.h"
 
@@ -19,17 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() { return Byte() | (std::uint32_t{Byte()} << 8); }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Input;
 
 struct Outcome {
     Bytes pixels;
