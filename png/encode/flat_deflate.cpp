@@ -587,9 +587,9 @@ public:
     Parser(Tokenizer& t, std::size_t start, FlatWorkspace& work) : t_(t), w_(t.w_), end_(t.end_), start_(start)
     {
         work.head.assign(std::size_t{1} << S.hashBits, 0);
-        work.chain.resize(WindowBytes);
+        if (!work.chain) work.chain.reset(new std::uint32_t[WindowBytes]);
         head_ = work.head.data();
-        chain_ = work.chain.data();
+        chain_ = work.chain.get();
     }
 
     void Run()
@@ -694,6 +694,9 @@ private:
     {
         const std::size_t d = p - c;
         if (d > WindowBytes) return;
+        // Only a longer match can be better: one that has the byte at the
+        // best length in common, which one compare tells.
+        if (best >= max || w_[c + best] != w_[p + best]) return;
         const std::size_t n = LengthAt(p, c, here ^ Load64(w_ + c), max);
         if (n <= best || !FarMatchPays(n, d)) return;
         const long score = MatchScore(n, d);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -33,7 +34,9 @@ enum class FlatEffort : std::uint8_t {
 // Tables and buffers one thread keeps from piece to piece.
 struct FlatWorkspace {
     std::vector<std::uint32_t> head;    // the latest place of each hash, + 1
-    std::vector<std::uint32_t> chain;   // the place before of the same hash, + 1
+    // The place before of the same hash, + 1, at each place mod 32 KiB: left
+    // unset until a place is entered, as only entered places are read.
+    std::unique_ptr<std::uint32_t[]> chain;
     std::vector<std::uint32_t> tokens;  // literals and matches, in order
 };
 
