@@ -4,18 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#ifdef FLAT_STATS
-#include <cstdio>
-#include <x86intrin.h>
-namespace { unsigned long long tFind, tInsert, tMatch, tPut, tAll; struct Tsc { unsigned long long& acc; unsigned long long t0 = __rdtsc(); ~Tsc() { acc += __rdtsc() - t0; } }; }
-#define TSC(x) Tsc tsc_##x{x}
-#else
-#define TSC(x)
-#endif
-#include <cstdlib>
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
 
 #include "png/core/invariant.h"
 
@@ -101,20 +89,8 @@ inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std
     std::size_t n = 0;
     // Rows that repeat make long matches: the C library's compare (as wide
     // as the processor has) for whole blocks while they last.
-#if defined(__AVX2__) && defined(FLAT_TUNE)
-    while (n + 64 <= max) {
-        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + n));
-        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + n));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + n + 32));
-        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + n + 32));
-        const __m256i e = _mm256_and_si256(_mm256_cmpeq_epi8(x0, y0), _mm256_cmpeq_epi8(x1, y1));
-        if (static_cast<unsigned>(_mm256_movemask_epi8(e)) != 0xFFFFFFFFu) break;
-        n += 64;
-    }
-#else
     if (max >= 256 && Load64(a + 248) == Load64(b + 248))
         while (n + 256 <= max && std::memcmp(a + n, b + n, 256) == 0) n += 256;
-#endif
     while (n + 32 <= max) {
         const std::uint64_t diff = (Load64(a + n) ^ Load64(b + n)) | (Load64(a + n + 8) ^ Load64(b + n + 8)) |
                                    (Load64(a + n + 16) ^ Load64(b + n + 16)) | (Load64(a + n + 24) ^ Load64(b + n + 24));
@@ -397,7 +373,6 @@ void PutTokens(BitWriter& out, std::span<const std::uint32_t> tokens, const Huff
 // whichever is smallest.
 void PutBlock(BitWriter& out, std::span<const std::uint32_t> tokens, Counts& counts, std::span<const std::uint8_t> raw, bool final)
 {
-    TSC(tPut);
     counts.litLen[EndOfBlock] = 1;
     DynamicPlan plan;
     const std::uint64_t dynamicBits = PlanDynamic(counts, plan);
@@ -423,20 +398,6 @@ void PutBlock(BitWriter& out, std::span<const std::uint32_t> tokens, Counts& cou
         PutTokens(out, tokens, Fixed().litLen, Fixed().distance);
         return;
     }
-#ifdef FLAT_STATS
-    {
-        double lit = 0, near1 = 0, row = 0, far = 0; std::size_t nl = 0, n1 = 0, nr = 0, nf = 0, bl=0,b1=0,br=0,bf=0;
-        for (auto tk : tokens) {
-            if (tk < 256) { lit += plan.litLen.lengths[tk]; ++nl; bl++; continue; }
-            std::size_t len = tk >> 16, d = tk & 0xFFFF; unsigned ls = Symbols.lengthSymbol[len]; unsigned ds = DistanceSymbol(d);
-            double b = plan.litLen.lengths[257+ls] + LengthExtra[ls] + plan.distance.lengths[ds] + DistanceExtra[ds];
-            if (d == 1) { near1 += b; ++n1; b1 += len; } else if (d == 126) { row += b; ++nr; br += len; } else { far += b; ++nf; bf += len; }
-        }
-        std::fprintf(stderr, "block: header %zu bits; lit %zu tok %.0f B; run %zu tok %zu bytes %.0f B; row %zu tok %zu bytes %.0f B; far %zu tok %zu bytes %.0f B; total %.0f B\n",
-            (std::size_t)(dynamicBits - CodedBits(counts.litLen, plan.litLen.lengths) - CodedBits(counts.distance, plan.distance.lengths) - ExtraBits(counts)),
-            nl, lit/8, n1, b1, near1/8, nr, br, row/8, nf, bf, far/8, dynamicBits/8.0);
-    }
-#endif
     out.Reserve(dynamicBits);
     out.Put((final ? 1 : 0) | 2 << 1, 3);
     out.Put(plan.litLenCount - 257, 5);
@@ -603,7 +564,7 @@ public:
         while (p < end_) {
             if (best == 0) {
                 t_.Literal(p++);
-                if (p < end_) { TSC(tFind); best = Find(p, distance); }
+                if (p < end_) best = Find(p, distance);
                 continue;
             }
             std::size_t inserted = p + 1;
@@ -620,28 +581,16 @@ public:
                 }
                 inserted = p + 2;
             }
-            { TSC(tMatch); t_.Match(p, best, distance); }
-            { TSC(tInsert); InsertMatched(p, inserted, p + best, distance); }
+            t_.Match(p, best, distance);
+            InsertMatched(p, inserted, p + best, distance);
             p += best;
-            if (p < end_) { TSC(tFind); best = Find(p, distance); }
+            if (p < end_) best = Find(p, distance);
         }
     }
 
 private:
-#ifdef FLAT_STATS
-public:
-    std::size_t inserts = 0, finds = 0, tries = 0, longBytes = 0;
-private:
-#endif
     void Insert(std::size_t q)
     {
-#ifdef FLAT_TUNE
-        static const bool Sk = std::getenv("SKIPRUN") != nullptr;
-        if (Sk && q > 0 && w_[q] == w_[q - 1]) return;
-#endif
-#ifdef FLAT_STATS
-        ++inserts;
-#endif
         if (q + HashBytes > end_) return;
         const std::size_t h = Hash8(w_ + q, S.hashBits);
         chain_[q & (WindowBytes - 1)] = head_[h];
@@ -666,13 +615,7 @@ private:
             copiesCount_ = (stop - copiesFrom_) / distance;
             copiesPart_ = (stop - copiesFrom_) % distance;
         }
-#ifdef FLAT_TUNE
-        static const std::size_t Step = std::atoi(std::getenv("STEP"));
-        if (Step == 0) return;
-#else
-        constexpr std::size_t Step = 1;
-#endif
-        for (std::size_t q = std::max(from, stop - std::min(stop, tail)); q < stop; q += Step) Insert(q);
+        for (std::size_t q = std::max(from, stop - std::min(stop, tail)); q < stop; ++q) Insert(q);
     }
 
     // The length of the match at c, which has the 8 bytes at p in common
@@ -709,9 +652,6 @@ private:
     // The best match at p (and p inserted), 0 where none pays.
     std::size_t Find(std::size_t p, std::size_t& distance)
     {
-#ifdef FLAT_STATS
-        ++finds;
-#endif
         const std::size_t left = end_ - p;
         if (left < HashBytes) return FindNearEnd(p, distance);
         const std::uint64_t here = Load64(w_ + p);
@@ -888,24 +828,11 @@ void DeflateFlat(std::span<const std::uint8_t> window, std::size_t start, std::s
                  FlatWorkspace& work, std::vector<std::uint8_t>& out)
 {
     PNG_INVARIANT(start <= window.size());
-#ifdef FLAT_STATS
-    static int calls = 0;
-    if (++calls % 1000 == 0) { std::fprintf(stderr, "per call kcycles: find %.1f insert %.1f match %.1f put %.1f all %.1f\n", tFind/1e3/calls, tInsert/1e3/calls, tMatch/1e3/calls, tPut/1e3/calls, tAll/1e3/calls); }
-    TSC(tAll);
-#endif
     out.clear();
     BitWriter bits(out);
     Tokenizer tokens(window, start, rows, last, work, bits);
-#ifdef FLAT_STATS
-    if (effort == FlatEffort::Quick) {
-        Parser<QuickSearch> parser(tokens, start, work);
-        parser.Run();
-        std::fprintf(stderr, "inserts %zu finds %zu tries %zu\n", parser.inserts, parser.finds, parser.tries);
-    }
-#else
     if (effort == FlatEffort::Quick)
         Parser<QuickSearch>(tokens, start, work).Run();
-#endif
     else
         Parser<ThoroughSearch>(tokens, start, work).Run();
     tokens.Finish();
