@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pngmill/pngmill.hpp"
+#include "support/libpng_reference.h"
 #include "support/png_bytes.h"
 
 namespace {
@@ -81,41 +82,6 @@ pngmill::ImageView ViewOf(const Bytes& rows, std::uint32_t width, std::uint32_t 
     return view;
 }
 
-// The file's rows as libpng reads them, untransformed but deinterlaced.
-Bytes LibpngRows(const Bytes& file, std::string& error)
-{
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    struct Source {
-        const Bytes* bytes;
-        std::size_t at;
-    } source{&file, 0};
-    Bytes out;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        error = "libpng refused the file";
-        return {};
-    }
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep data, png_size_t n) {
-        auto* s = static_cast<Source*>(png_get_io_ptr(p));
-        if (s->at + n > s->bytes->size()) png_error(p, "read past the end");
-        std::memcpy(data, s->bytes->data() + s->at, n);
-        s->at += n;
-    });
-    png_read_info(png, info);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    const std::size_t height = png_get_image_height(png, info);
-    out.assign(rowBytes * height, 0);
-    std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = out.data() + rowBytes * y;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return out;
-}
-
 Bytes SpngRows(const Bytes& file, std::string& error)
 {
     spng_ctx* context = spng_ctx_new(0);
@@ -155,7 +121,7 @@ void ExpectDecodesTo(const Bytes& file, const Bytes& rows, const Format& f, cons
 {
     std::string error;
     EXPECT_EQ(OurRows(file, 1), rows) << label << ": our decoder";
-    EXPECT_EQ(LibpngRows(file, error), rows) << label << ": libpng " << error;
+    EXPECT_EQ(testpng::RowsByLibpng(file, &error), rows) << label << ": libpng " << error;
     Bytes spng = SpngRows(file, error);
     if (f.bitDepth == 16) spng = BigEndian16(spng);
     EXPECT_EQ(spng, rows) << label << ": libspng " << error;
