@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pngmill/pngmill.hpp"
+#include "support/libpng_encode.h"
 #include "support/libpng_reference.h"
 #include "support/png_bytes.h"
 
@@ -277,6 +278,25 @@ Bytes RepeatingGrey(std::uint32_t width, std::uint32_t height)
     return rows;
 }
 
+testpng::SampleImage SampleOf(const Bytes& rows, std::uint32_t width, std::uint32_t height, const Format& f)
+{
+    testpng::SampleImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.colorType = f.colorType;
+    image.bitDepth = f.bitDepth;
+    const std::size_t rowBytes = RowBytesOf(width, f);
+    for (std::uint32_t y = 0; y < height; ++y)
+        image.rows.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
+                                rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
+    for (const pngmill::Rgb8& entry : PaletteFor(f).palette) {
+        image.palette.push_back(entry.red);
+        image.palette.push_back(entry.green);
+        image.palette.push_back(entry.blue);
+    }
+    return image;
+}
+
 // Flat images, which the fast, default and small modes give to the coder
 // for rows that repeat: every decoder reads back the rows, at one thread and
 // several, and row by row gives the same file.
@@ -310,6 +330,27 @@ TEST(EncoderModes, FlatImagesDecodeToTheRows)
                     pngmill::EncodeToMemory(ViewOf(image.rows, image.width, image.height, image.format), options, PaletteFor(image.format));
                 ExpectDecodesTo(file, image.rows, image.format, label);
                 EXPECT_TRUE(EncodeRowByRow(image.rows, image.width, image.height, image.format, options) == file) << label << ", row by row";
+            }
+        }
+    }
+}
+
+// A QR code comes out no larger in any mode than libpng makes it by its own
+// choices (no filter below 8 bits, zlib's default level).
+TEST(EncoderModes, AQrCodeIsNoLargerThanLibpngsDefault)
+{
+    const Format f{0, 1};
+    for (const std::uint32_t pixels : {1000u, 296u}) {
+        const Bytes rows = QrCode(pixels, pixels);
+        const Bytes libpng = testpng::EncodeWithLibpng(SampleOf(rows, pixels, pixels, f), false, testpng::LibpngDefaultFilters);
+        ASSERT_FALSE(libpng.empty()) << pixels;
+        for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default, pngmill::EncodeMode::Small}) {
+            for (unsigned threads : {1u, 4u}) {
+                pngmill::EncodeOptions options;
+                options.mode = mode;
+                options.threads = threads;
+                const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, pixels, pixels, f), options);
+                EXPECT_LE(file.size(), libpng.size()) << "QR code " << pixels << ", " << ModeName(mode) << ", threads " << threads;
             }
         }
     }
