@@ -301,6 +301,24 @@ TEST(FlatDeflate, TheBytesBeforeTheStartAreLookedBackAtButNotCoded)
     }
 }
 
+// The header promises the output appended to `out`, so that a caller may
+// code pieces one after another into one buffer.
+TEST(FlatDeflate, TheOutputIsAppendedToWhatTheBufferHolds)
+{
+    detail::FlatWorkspace work;
+    const Bytes first = RepeatingRows(126, 40, 90), second = RepeatingRows(126, 40, 91);
+    Bytes whole = first;
+    testpng::Append(whole, second);
+    const std::vector<RowRun> rows = {{126, 40}};
+    Bytes out;
+    detail::DeflateFlat(first, 0, rows, FlatEffort::Quick, false, work, out);
+    const std::size_t firstBytes = out.size();
+    detail::DeflateFlat(whole, first.size(), rows, FlatEffort::Quick, true, work, out);
+    EXPECT_GT(out.size(), firstBytes) << "the second piece took the first one's place";
+    const Inflated back = InflateRaw(out, {}, whole.size());
+    EXPECT_TRUE(back.ended && back.error.empty() && back.bytes == whole) << back.bytes.size() << " of " << whole.size() << " bytes";
+}
+
 // Pieces coded one after the other, each with the bytes before it in its
 // window and all but the last not final, joined: one stream of the whole.
 TEST(FlatDeflate, PiecesJoinedInflateToTheWhole)
