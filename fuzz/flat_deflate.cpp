@@ -1,7 +1,8 @@
 // The flat images' deflate coder gives a stream zlib's raw inflate reads back
 // to exactly the bytes, whatever the bytes, rows, start, effort and pieces;
 // each piece the same from a fresh workspace as from one used before; and
-// its code lengths keep to the limit and make a complete code.
+// its code lengths keep to the limit, make a complete code and cost no more
+// than any code within the limit.
 //
 // The input's last 8 bytes choose (when there are more than 8):
 //   [0] bit 0 the effort (thorough), bit 1 a final stream, bits 2-3 the
@@ -107,6 +108,45 @@ std::uint64_t HuffmanCost(std::span<const std::uint32_t> counts, unsigned& deepe
     return cost;
 }
 
+// The least cost of a complete code of at most `limit` bits, level by level
+// down the tree: the heaviest symbols take the leaves nearest the root; of
+// the nodes open at a level, some are leaves, the others have two children.
+std::uint64_t LimitedCostByLevels(std::span<const std::uint32_t> counts, unsigned limit)
+{
+    std::vector<std::uint64_t> weights;
+    for (std::uint32_t c : counts)
+        if (c != 0) weights.push_back(c);
+    std::sort(weights.begin(), weights.end(), std::greater<>());
+    const std::size_t n = weights.size();
+    std::vector<std::uint64_t> prefix(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + weights[i];
+    constexpr std::uint64_t None = ~std::uint64_t{0};
+    // cost[i * (n + 1) + m]: i symbols placed above, m nodes open at this level.
+    std::vector<std::uint64_t> cost((n + 1) * (n + 1), None), next(cost.size());
+    cost[2] = 0;
+    std::uint64_t best = None;
+    for (unsigned level = 1; level <= limit; ++level) {
+        std::fill(next.begin(), next.end(), None);
+        for (std::size_t i = 0; i <= n; ++i) {
+            for (std::size_t m = 1; m + i <= n; ++m) {
+                const std::uint64_t here = cost[i * (n + 1) + m];
+                if (here == None) continue;
+                for (std::size_t leaves = 0; leaves <= m; ++leaves) {
+                    const std::size_t placed = i + leaves, open = 2 * (m - leaves);
+                    const std::uint64_t c = here + level * (prefix[placed] - prefix[i]);
+                    if (open == 0) {
+                        if (placed == n) best = std::min(best, c);
+                    } else if (level < limit && open + placed <= n) {
+                        next[placed * (n + 1) + open] = std::min(next[placed * (n + 1) + open], c);
+                    }
+                }
+            }
+        }
+        std::swap(cost, next);
+    }
+    return best;
+}
+
 void CheckCodeLengths(const std::uint8_t* data, std::size_t size, unsigned symbolsChoice)
 {
     static constexpr std::size_t Symbols[] = {19, 30, 286, 288};
@@ -141,6 +181,9 @@ void CheckCodeLengths(const std::uint8_t* data, std::size_t size, unsigned symbo
     const std::uint64_t huffman = HuffmanCost(counts, deepest);
     if (counted >= 2 && deepest <= limit && cost != huffman) Fail("longer than Huffman's code, which fits", cost, huffman);
     if (counted >= 2 && cost < huffman) Fail("shorter than Huffman's code", cost, huffman);
+    // The least cost within the limit, where few symbols keep it quick.
+    if (counted >= 2 && symbols <= 30 && cost != LimitedCostByLevels(counts, limit))
+        Fail("longer than the least within the limit", cost, LimitedCostByLevels(counts, limit));
 }
 
 }  // namespace
