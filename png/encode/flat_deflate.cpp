@@ -111,12 +111,6 @@ inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std
     return n;
 }
 
-inline std::uint32_t Load32(const std::uint8_t* p)
-{
-    // The hash wants the same value for the same bytes, in any byte order.
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
 inline void Store64(std::uint8_t* p, std::uint64_t v)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -511,9 +505,11 @@ private:
 // The bytes a hash is taken of; a match found by it is at least as long.
 constexpr std::size_t HashBytes = 8;
 
-inline std::size_t Hash8(const std::uint8_t* p, unsigned bits)
+// The hash of the first `bytes` (1 to 8) of the 8 at p.
+inline std::size_t HashOf(const std::uint8_t* p, unsigned bits, unsigned bytes)
 {
-    return static_cast<std::size_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    const std::uint64_t first = std::endian::native == std::endian::little ? Load64(p) << (64 - 8 * bytes) : Load64(p) >> (64 - 8 * bytes);
+    return static_cast<std::size_t>((first * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // What a match saves, roughly, in half bits: on flat rows a byte costs about
@@ -537,10 +533,11 @@ struct Search {
     std::size_t goodEnough;  // a match this long is taken as it is
     bool lazy;               // a match is put off by a byte where the next is longer
     bool wholeDictionary;    // the bytes before are all looked back at, else their last row
+    unsigned hashed;         // the bytes a place's hash is of
 };
 
-constexpr Search QuickSearch{12, 4, 32, false, false};
-constexpr Search ThoroughSearch{14, 32, 64, true, true};
+constexpr Search QuickSearch{12, 4, 32, false, false, 8};
+constexpr Search ThoroughSearch{14, 32, 64, true, true, 8};
 
 template <Search S>
 class Parser {
@@ -592,7 +589,7 @@ private:
     void Insert(std::size_t q)
     {
         if (q + HashBytes > end_) return;
-        const std::size_t h = Hash8(w_ + q, S.hashBits);
+        const std::size_t h = HashOf(w_ + q, S.hashBits, S.hashed);
         chain_[q & (WindowBytes - 1)] = head_[h];
         head_[h] = static_cast<std::uint32_t>(q + 1);
     }
@@ -675,7 +672,7 @@ private:
                 bestScore = MatchScore(run, 1);
             }
         }
-        const std::size_t h = Hash8(w_ + p, S.hashBits);
+        const std::size_t h = HashOf(w_ + p, S.hashBits, S.hashed);
         std::size_t candidate = head_[h];
         chain_[p & (WindowBytes - 1)] = head_[h];
         head_[h] = static_cast<std::uint32_t>(p + 1);

@@ -41,7 +41,8 @@ struct FlatWorkspace {
 };
 
 // Raw deflate of window[start, end) with window[0, start) as the bytes
-// before it (the last 32 KiB looked back at), appended to out. `rows` lays
+// before it (the last 32 KiB looked back at), into out (in place of what it
+// held, as the other coders do). `rows` lays
 // out the rows of window[start, end) in order (empty, or short of the end:
 // no row above for the bytes past them). The output ends with the final
 // block with `last`; else with an empty stored block, byte-aligned, so that

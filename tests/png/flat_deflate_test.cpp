@@ -301,22 +301,23 @@ TEST(FlatDeflate, TheBytesBeforeTheStartAreLookedBackAtButNotCoded)
     }
 }
 
-// The header promises the output appended to `out`, so that a caller may
-// code pieces one after another into one buffer.
-TEST(FlatDeflate, TheOutputIsAppendedToWhatTheBufferHolds)
+// A buffer used before (as each thread's is, piece after piece) holds the
+// new piece's bytes alone.
+TEST(FlatDeflate, TheOutputTakesThePlaceOfWhatTheBufferHeld)
 {
     detail::FlatWorkspace work;
     const Bytes first = RepeatingRows(126, 40, 90), second = RepeatingRows(126, 40, 91);
     Bytes whole = first;
     testpng::Append(whole, second);
     const std::vector<RowRun> rows = {{126, 40}};
-    Bytes out;
-    detail::DeflateFlat(first, 0, rows, FlatEffort::Quick, false, work, out);
-    const std::size_t firstBytes = out.size();
+    Bytes out(5000, 0xA5);
+    detail::DeflateFlat(second, 0, rows, FlatEffort::Quick, true, work, out);
+    const Inflated alone = InflateRaw(out, {}, second.size());
+    EXPECT_TRUE(alone.ended && alone.error.empty() && alone.bytes == second) << alone.bytes.size() << " of " << second.size() << " bytes";
+    // And after the bytes before it, in the same buffer again.
     detail::DeflateFlat(whole, first.size(), rows, FlatEffort::Quick, true, work, out);
-    EXPECT_GT(out.size(), firstBytes) << "the second piece took the first one's place";
-    const Inflated back = InflateRaw(out, {}, whole.size());
-    EXPECT_TRUE(back.ended && back.error.empty() && back.bytes == whole) << back.bytes.size() << " of " << whole.size() << " bytes";
+    const Inflated after = InflateRaw(out, first, second.size());
+    EXPECT_TRUE(after.ended && after.error.empty() && after.bytes == second) << after.bytes.size() << " of " << second.size() << " bytes";
 }
 
 // Pieces coded one after the other, each with the bytes before it in its
