@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <ostream>
 #include <vector>
@@ -87,6 +88,8 @@ void ToFileRow(Format format, const std::uint8_t* in, std::uint8_t* out, std::si
 // - Small: those and zlib's level 9, each tried on the whole piece.
 struct ModeSettings {
     std::vector<detail::Coder> coders;
+    // Taken alone, untried, where most rows of samples repeat the row above.
+    std::optional<detail::Coder> flat;
     bool wholePieces = false;  // each coder tried on each piece
     unsigned levelFlags = 2;
     // The rows' ways of choosing filters that the coders name.
@@ -135,6 +138,15 @@ ModeSettings SettingsOf(const EncodeOptions& options)
     // 1,598,300 bytes in 415 ms at level 6, 1,546,414 in 291 ms so; the
     // others within 0.2 % either way, 7 to 20 % faster.
     const Coder filteredLevel6{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows, 4, 4, 128, 128};
+    // Our own coder, on the rows as they are (a row that repeats the row
+    // above is a copy of it whatever the filter; unfiltered, the other rows
+    // of a drawing repeat their runs and the row above's), or on the filter
+    // asked for.
+    const unsigned flatRows = options.filter ? ChosenRows : UnfilteredRows;
+    Coder quickFlat{Coder::Kind::Flat, 0, 0, 9, 15, flatRows};
+    quickFlat.effort = detail::FlatEffort::Quick;
+    Coder thoroughFlat = quickFlat;
+    thoroughFlat.effort = detail::FlatEffort::Thorough;
     if (options.level >= 0) {
         const int strategy = options.strategy ? ZlibStrategy(*options.strategy) : Z_DEFAULT_STRATEGY;
         settings.coders = {Coder{Coder::Kind::Zlib, options.level, strategy, 9, 15, ChosenRows}};
@@ -144,10 +156,12 @@ ModeSettings SettingsOf(const EncodeOptions& options)
     switch (options.mode) {
     case EncodeMode::Fast:
         settings.coders = {shortHistory, wholeHistory};
+        settings.flat = quickFlat;
         settings.levelFlags = 0;
         break;
     case EncodeMode::Default:
         settings.coders = {shortHistory, filteredLevel6};
+        settings.flat = thoroughFlat;
         if (!options.filter) settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
         settings.levelFlags = 2;
         break;
@@ -156,7 +170,7 @@ ModeSettings SettingsOf(const EncodeOptions& options)
         // than 6 (the QR code: 1430 bytes against 1385).
         settings.coders = {shortHistory, wholeHistory, filteredLevel6, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows},
                            Coder{Coder::Kind::Zlib, 9, Z_FILTERED, 9, 15, ChosenRows},
-                           Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}};
+                           Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}, quickFlat, thoroughFlat};
         if (!options.filter) {
             settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
             settings.coders.push_back(Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
@@ -185,11 +199,13 @@ public:
     // fileRow(y, scratch): row y of the image as the file's row, in scratch
     // or where it already is.
     using FileRow = std::function<const std::uint8_t*(std::uint32_t y, std::uint8_t* scratch)>;
+    // sameRows(a, b): whether image rows a and b are the same.
+    using SameRows = std::function<bool(std::uint32_t a, std::uint32_t b)>;
 
-    EncoderRows(const Header& header, std::vector<std::uint8_t> filterSets, FileRow fileRow)
+    EncoderRows(const Header& header, std::vector<std::uint8_t> filterSets, FileRow fileRow, SameRows sameRows)
         : header_(header), fullRowBytes_(detail::FileRowBytes(header, header.width)), step_(detail::FilterStepOf(header)),
           bits_(detail::ChannelsOf(header.colorType) * header.bitDepth), filterSets_(std::move(filterSets)),
-          fileRow_(std::move(fileRow))
+          fileRow_(std::move(fileRow)), sameRows_(std::move(sameRows))
     {
         if (header.interlace == 0) {
             rows_.reserve(header.height);
@@ -209,8 +225,14 @@ public:
     }
     std::size_t Rows() const override { return rows_.size(); }
     std::size_t RowBytes(std::size_t row) const override { return rows_[row].bytes + 1; }
+    std::size_t EveryRowBytes() const override { return header_.interlace == 0 ? fullRowBytes_ + 1 : 0; }
     // The image row a file row comes from.
     std::uint32_t ImageRow(std::size_t row) const { return rows_[row].y; }
+    // A pass row repeats the one above where their image rows are the same.
+    bool RepeatsRowAbove(std::size_t row) const override
+    {
+        return row > 0 && rows_[row].pass == rows_[row - 1].pass && sameRows_(rows_[row].y, rows_[row - 1].y);
+    }
 
     void Filter(std::size_t first, std::size_t end, bool restart, unsigned way, std::vector<std::uint8_t>& out) const override
     {
@@ -244,6 +266,16 @@ public:
             filters.BeginPass(rows_[first].bytes);
         }
         out.reserve(out.size() + (end - first) * (rows_[first].bytes + 1));
+        if (set == pfNone && rows_[first].pass < 0) {
+            // Unfiltered rows of an image that is not interlaced: the rows as
+            // they are, each after its type byte.
+            for (std::size_t i = first; i < end; ++i) {
+                const std::uint8_t* source = fileRow_(rows_[i].y, scratch.data());
+                out.push_back(FilterNone);
+                out.insert(out.end(), source, source + rows_[i].bytes);
+            }
+            return;
+        }
         for (std::size_t i = first; i < end; ++i) {
             if (i > first && rows_[i].pass != rows_[i - 1].pass) filters.BeginPass(rows_[i].bytes);
             put(rows_[i]);
@@ -261,6 +293,7 @@ private:
     unsigned bits_;
     std::vector<std::uint8_t> filterSets_;
     FileRow fileRow_;
+    SameRows sameRows_;
     std::vector<Row> rows_;
 };
 
@@ -325,9 +358,15 @@ struct Encoder::State {
         out.Write(bytes.data(), bytes.size());
     }
 
+    // Row y as the caller gave it.
+    const std::uint8_t* InRowOf(std::uint32_t y) const
+    {
+        return viewPixels != nullptr ? viewPixels + viewStride * y : held.data() + inRowBytes * (y - heldFrom);
+    }
+
     const std::uint8_t* FileRowOf(std::uint32_t y, std::uint8_t* scratch) const
     {
-        const std::uint8_t* in = viewPixels != nullptr ? viewPixels + viewStride * y : held.data() + inRowBytes * (y - heldFrom);
+        const std::uint8_t* in = InRowOf(y);
         if (format != Format::Bgra8 && format != Format::Rgba16) return in;
         ToFileRow(format, in, scratch, fileRowBytes, header.width);
         return scratch;
@@ -352,8 +391,9 @@ struct Encoder::State {
         }
         detail::ForEachChunkAt(metadata, header, Place::BeforeImageData, chunk);
 
-        rows = std::make_unique<EncoderRows>(header, settings.filterSets,
-                                             [this](std::uint32_t y, std::uint8_t* scratch) { return FileRowOf(y, scratch); });
+        rows = std::make_unique<EncoderRows>(
+            header, settings.filterSets, [this](std::uint32_t y, std::uint8_t* scratch) { return FileRowOf(y, scratch); },
+            [this](std::uint32_t a, std::uint32_t b) { return std::memcmp(InRowOf(a), InRowOf(b), inRowBytes) == 0; });
         pieces = detail::PlanPieces(*rows, PieceBytes);
         // Segments of restart markers: rows of one image, fewer than its
         // height, the first row of each its own.
@@ -376,10 +416,14 @@ struct Encoder::State {
     {
         detail::PieceSettings pieceSettings;
         pieceSettings.coders = settings.coders;
-        if (!settings.wholePieces && settings.coders.size() > 1)
+        if (settings.flat && detail::RowsRepeat(*rows, 0, rowsAtHand))
+            pieceSettings.coders = {*settings.flat};
+        else if (!settings.wholePieces && settings.coders.size() > 1)
             pieceSettings.coders = {settings.coders[detail::ChooseCoder(*rows, settings.coders, 0, rowsAtHand)]};
         const detail::Coder& coder = pieceSettings.coders.front();
-        const bool cheap = settings.wholePieces || coder.kind == detail::Coder::Kind::Isal;
+        // Our own coder's pieces lose their first row's match with the row
+        // above, independent.
+        const bool cheap = settings.wholePieces || coder.kind != detail::Coder::Kind::Zlib;
         restartMarkers = markable && pieces.size() >= 2 && (options.restartMarkers == RestartMarkers::Always || cheap);
         pieceSettings.independent = restartMarkers || settings.wholePieces;
         pieceSettings.threads = threads;

@@ -99,13 +99,44 @@ void DeflateIsal(const Coder& coder, Workspace& work, std::span<const std::uint8
     out.resize(capacity - stream->avail_out);
 }
 
-void DeflateWith(const Coder& coder, Workspace& work, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data,
-                 bool last, std::vector<std::uint8_t>& out)
+void DeflateFlatAfter(const Coder& coder, Workspace& work, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data,
+                      std::span<const RowRun> layout, bool last, std::vector<std::uint8_t>& out)
 {
-    if (coder.kind == Coder::Kind::Isal)
-        DeflateIsal(coder, work, dictionary, data, last, out);
-    else
-        DeflateZlib(coder, dictionary, data, last, out);
+    if (dictionary.empty()) {
+        DeflateFlat(data, 0, layout, coder.effort, last, work.flat, out);
+        return;
+    }
+    // The coder looks back into the same buffer.
+    work.window.assign(dictionary.begin(), dictionary.end());
+    work.window.insert(work.window.end(), data.begin(), data.end());
+    DeflateFlat(work.window, dictionary.size(), layout, coder.effort, last, work.flat, out);
+}
+
+void DeflateWith(const Coder& coder, Workspace& work, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data,
+                 std::span<const RowRun> layout, bool last, std::vector<std::uint8_t>& out)
+{
+    switch (coder.kind) {
+    case Coder::Kind::Isal: DeflateIsal(coder, work, dictionary, data, last, out); return;
+    case Coder::Kind::Flat: DeflateFlatAfter(coder, work, dictionary, data, layout, last, out); return;
+    case Coder::Kind::Zlib: DeflateZlib(coder, dictionary, data, last, out); return;
+    }
+}
+
+// Rows [first, end) as runs of rows of one size.
+void LayOut(const FilteredRows& rows, std::size_t first, std::size_t end, std::vector<RowRun>& layout)
+{
+    layout.clear();
+    if (const std::size_t every = rows.EveryRowBytes(); every != 0) {
+        if (end > first) layout.push_back({every, end - first});
+        return;
+    }
+    for (std::size_t i = first; i < end; ++i) {
+        const std::size_t bytes = rows.RowBytes(i);
+        if (layout.empty() || layout.back().bytes != bytes)
+            layout.push_back({bytes, 1});
+        else
+            ++layout.back().count;
+    }
 }
 
 }  // namespace
@@ -114,11 +145,11 @@ Workspace::Workspace() = default;
 Workspace::~Workspace() = default;
 
 std::vector<std::uint8_t> DeflateRaw(const Coder& coder, std::span<const std::uint8_t> dictionary,
-                                     std::span<const std::uint8_t> data, bool last)
+                                     std::span<const std::uint8_t> data, bool last, std::span<const RowRun> rows)
 {
     Workspace work;
     std::vector<std::uint8_t> out;
-    DeflateWith(coder, work, dictionary, data, last, out);
+    DeflateWith(coder, work, dictionary, data, rows, last, out);
     return out;
 }
 
@@ -176,7 +207,8 @@ std::size_t ChooseCoder(const FilteredRows& rows, std::span<const Coder> coders,
         for (const Piece& place : places) {
             sample.clear();
             rows.Filter(place.first, place.end, true, coders[i].rows, sample);
-            DeflateWith(coders[i], work, {}, sample, false, out);
+            if (coders[i].kind == Coder::Kind::Flat) LayOut(rows, place.first, place.end, work.layout);
+            DeflateWith(coders[i], work, {}, sample, work.layout, false, out);
             bytes += out.size();
         }
         if (bytes < bestBytes) {
@@ -185,6 +217,25 @@ std::size_t ChooseCoder(const FilteredRows& rows, std::span<const Coder> coders,
         }
     }
     return best;
+}
+
+bool RowsRepeat(const FilteredRows& rows, std::size_t first, std::size_t end)
+{
+    if (end - first < 2) return false;
+    // Rows at the start, the middle and three quarters down, as coders are
+    // tried on, but a few dozen at each place are enough to tell.
+    constexpr std::size_t RowsAtAPlace = 32;
+    std::size_t repeats = 0, looked = 0;
+    std::size_t lastLooked = first;
+    for (const std::size_t at : {first + 1, first + (end - first) / 2, first + 3 * (end - first) / 4}) {
+        std::size_t row = std::max(at, lastLooked);
+        for (std::size_t bytes = 0, n = 0; row < end && bytes < SampleBytes && n < RowsAtAPlace; ++row, ++n, ++looked) {
+            bytes += rows.RowBytes(row);
+            if (rows.RepeatsRowAbove(row)) ++repeats;
+        }
+        lastLooked = row;
+    }
+    return 2 * repeats >= looked;
 }
 
 std::vector<Piece> EqualPieces(std::size_t rows, std::size_t count)
@@ -203,8 +254,10 @@ std::vector<Piece> EqualPieces(std::size_t rows, std::size_t count)
 
 std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes)
 {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
+    const std::size_t every = rows.EveryRowBytes();
+    std::size_t total = every * rows.Rows();
+    if (every == 0)
+        for (std::size_t i = 0; i < rows.Rows(); ++i) total += rows.RowBytes(i);
     std::size_t count = std::max<std::size_t>(1, total / std::max<std::size_t>(targetBytes, 1));
     // A count that 4 or 8 threads share evenly (the last round of pieces is
     // otherwise part idle), whatever the threads, so that the file is the same.
@@ -215,7 +268,7 @@ std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes)
     // Rows of one size split equally by their count; an interlaced image's
     // pass rows, by their bytes.
     bool sameSize = true;
-    for (std::size_t i = 1; i < rows.Rows() && sameSize; ++i) sameSize = rows.RowBytes(i) == rows.RowBytes(0);
+    for (std::size_t i = 1; every == 0 && i < rows.Rows() && sameSize; ++i) sameSize = rows.RowBytes(i) == rows.RowBytes(0);
     return sameSize ? EqualPieces(rows.Rows(), count) : PiecesOfBytes(rows, count);
 }
 
@@ -261,6 +314,8 @@ void PieceStream::Compress(const FilteredRows& rows, const Piece& piece, bool la
         data.clear();
         rows.Filter(piece.first, end, settings_.independent, way, data);
     };
+    if (std::any_of(coders.begin(), coders.end(), [](const Coder& c) { return c.kind == Coder::Kind::Flat; }))
+        LayOut(rows, piece.first, piece.end, work.layout);
     if (coders.size() > 1) {
         // Each coder on the whole piece; the rows of each way made once.
         std::vector<std::uint8_t>& trial = work.trial;
@@ -271,7 +326,7 @@ void PieceStream::Compress(const FilteredRows& rows, const Piece& piece, bool la
                 filter(coders[i].rows, piece.end, work.sample);
                 madeWay = coders[i].rows;
             }
-            DeflateWith(coders[i], work, dictionary, work.sample, last, trial);
+            DeflateWith(coders[i], work, dictionary, work.sample, work.layout, last, trial);
             if (trial.size() < bestBytes) {
                 bestBytes = trial.size();
                 output.bytes.swap(trial);
@@ -282,7 +337,7 @@ void PieceStream::Compress(const FilteredRows& rows, const Piece& piece, bool la
         }
     } else {
         filter(coders.front().rows, piece.end, work.data);
-        DeflateWith(coders.front(), work, dictionary, work.data, last, output.bytes);
+        DeflateWith(coders.front(), work, dictionary, work.data, work.layout, last, output.bytes);
     }
     output.rawBytes = work.data.size();
     output.adler = Adler32Update(Adler32Start, work.data.data(), work.data.size());

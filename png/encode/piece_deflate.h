@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "png/encode/flat_deflate.h"
+
 struct isal_zstream;
 
 namespace pngmill::detail {
@@ -33,11 +35,17 @@ public:
     virtual std::size_t Rows() const = 0;
     // Bytes of row i with its filter-type byte.
     virtual std::size_t RowBytes(std::size_t row) const = 0;
+    // The bytes of every row, where all have the same (else 0): spares a
+    // small image's thousand calls of RowBytes.
+    virtual std::size_t EveryRowBytes() const { return 0; }
     // Appends rows [first, end) to out, filtered as a writer going from the
     // top would filter them, in the source's way `way` of choosing filters;
     // with restart, row `first` is filtered without the row above (None or
     // Sub).
     virtual void Filter(std::size_t first, std::size_t end, bool restart, unsigned way, std::vector<std::uint8_t>& out) const = 0;
+    // Whether row i is known to be the row above it again (false where
+    // that is not cheap to tell).
+    virtual bool RepeatsRowAbove(std::size_t /*row*/) const { return false; }
 };
 
 // How a piece is compressed.
@@ -45,6 +53,7 @@ struct Coder {
     enum class Kind : std::uint8_t {
         Zlib,  // zlib at `level` with `strategy`
         Isal,  // ISA-L's level 1 looking back at most 2^historyBits bytes
+        Flat,  // our own, for rows that repeat (flat_deflate.h), with `effort`
     };
     Kind kind = Kind::Zlib;
     int level = 6;
@@ -58,6 +67,7 @@ struct Coder {
     int maxLazy = 0;
     int niceLength = 0;
     int maxChain = 0;
+    FlatEffort effort = FlatEffort::Quick;
 };
 
 struct PieceSettings {
@@ -91,6 +101,9 @@ std::vector<Piece> PlanPieces(const FilteredRows& rows, std::size_t targetBytes)
 std::vector<Piece> PiecesOfBytes(const FilteredRows& rows, std::size_t count);
 // The coder, of several, that makes samples of rows [first, end) smallest.
 std::size_t ChooseCoder(const FilteredRows& rows, std::span<const Coder> coders, std::size_t first, std::size_t end);
+// Whether most rows of samples of [first, end) repeat the row above: a
+// drawing, a chart or a QR code, which the flat coder is made for.
+bool RowsRepeat(const FilteredRows& rows, std::size_t first, std::size_t end);
 // The pieces of `count` equal segments of `rows` rows, the first taller by
 // the remainder.
 std::vector<Piece> EqualPieces(std::size_t rows, std::size_t count);
@@ -133,13 +146,17 @@ struct Workspace {
     std::vector<std::uint8_t> framed;      // a piece's chunks
     std::unique_ptr<isal_zstream> isal;
     std::vector<std::uint8_t> levelBuffer;
+    FlatWorkspace flat;
+    std::vector<std::uint8_t> window;  // a primed piece's rows after those before, for the flat coder
+    std::vector<RowRun> layout;        // the rows of a piece, for the flat coder
     Workspace();
     ~Workspace();
 };
 
 // The coders, exposed for tests: raw deflate of data (after `dictionary`),
-// ended with a full flush, or as the final block with `last`.
+// ended with a full flush, or as the final block with `last`; `rows` lays
+// out the data's rows for the flat coder.
 std::vector<std::uint8_t> DeflateRaw(const Coder& coder, std::span<const std::uint8_t> dictionary,
-                                     std::span<const std::uint8_t> data, bool last);
+                                     std::span<const std::uint8_t> data, bool last, std::span<const RowRun> rows = {});
 
 }  // namespace pngmill::detail

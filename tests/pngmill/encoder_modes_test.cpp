@@ -6,6 +6,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "pngmill/pngmill.hpp"
+#include "support/libpng_encode.h"
+#include "support/libpng_reference.h"
 #include "support/png_bytes.h"
 
 namespace {
@@ -81,41 +84,6 @@ pngmill::ImageView ViewOf(const Bytes& rows, std::uint32_t width, std::uint32_t 
     return view;
 }
 
-// The file's rows as libpng reads them, untransformed but deinterlaced.
-Bytes LibpngRows(const Bytes& file, std::string& error)
-{
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    struct Source {
-        const Bytes* bytes;
-        std::size_t at;
-    } source{&file, 0};
-    Bytes out;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        error = "libpng refused the file";
-        return {};
-    }
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep data, png_size_t n) {
-        auto* s = static_cast<Source*>(png_get_io_ptr(p));
-        if (s->at + n > s->bytes->size()) png_error(p, "read past the end");
-        std::memcpy(data, s->bytes->data() + s->at, n);
-        s->at += n;
-    });
-    png_read_info(png, info);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    const std::size_t height = png_get_image_height(png, info);
-    out.assign(rowBytes * height, 0);
-    std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = out.data() + rowBytes * y;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return out;
-}
-
 Bytes SpngRows(const Bytes& file, std::string& error)
 {
     spng_ctx* context = spng_ctx_new(0);
@@ -151,14 +119,25 @@ Bytes OurRows(const Bytes& file, unsigned threads, bool* parallel = nullptr)
     return out;
 }
 
+// The first byte where two row buffers differ, for a message short enough
+// to read on large images.
+std::string Difference(const Bytes& got, const Bytes& want)
+{
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    return std::to_string(got.size()) + " bytes for " + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(at.first - got.begin());
+}
+
 void ExpectDecodesTo(const Bytes& file, const Bytes& rows, const Format& f, const std::string& label)
 {
     std::string error;
-    EXPECT_EQ(OurRows(file, 1), rows) << label << ": our decoder";
-    EXPECT_EQ(LibpngRows(file, error), rows) << label << ": libpng " << error;
+    const Bytes ours = OurRows(file, 1);
+    EXPECT_TRUE(ours == rows) << label << ": our decoder, " << Difference(ours, rows);
+    const Bytes libpng = testpng::RowsByLibpng(file, &error);
+    EXPECT_TRUE(libpng == rows) << label << ": libpng " << error << ", " << Difference(libpng, rows);
     Bytes spng = SpngRows(file, error);
     if (f.bitDepth == 16) spng = BigEndian16(spng);
-    EXPECT_EQ(spng, rows) << label << ": libspng " << error;
+    EXPECT_TRUE(spng == rows) << label << ": libspng " << error << ", " << Difference(spng, rows);
 }
 
 class VectorWriter final : public pngmill::Writer {
@@ -234,6 +213,149 @@ TEST(EncoderModes, LargeImagesInPiecesDecodeToTheRows)
                     // Row by row: the same rows, held a few pieces at a time.
                     ExpectDecodesTo(EncodeRowByRow(rows, width, height, f, options), rows, f, label + " row by row");
                 }
+            }
+        }
+    }
+}
+
+// A QR code as a 1-bit grey image of `pixels` square: modules of 8 pixels
+// (a byte each, 0 dark), a quiet zone of 4 modules, each row of modules 8
+// times.
+Bytes QrCode(std::uint32_t pixels, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const std::size_t modules = pixels / 8;
+    Bytes rows;
+    for (std::size_t my = 0; my < modules; ++my) {
+        Bytes row(modules, 0xFF);
+        for (std::size_t mx = 4; mx + 4 < modules; ++mx)
+            if (my >= 4 && my + 4 < modules && random() % 2 == 0) row[mx] = 0x00;
+        for (int copy = 0; copy < 8; ++copy) rows.insert(rows.end(), row.begin(), row.end());
+    }
+    return rows;
+}
+
+// A drawing in a few flat colours: rectangles, a disc and lines on a
+// background, each sample `channels` of `bitDepth` bits (8 or 16), or 8-bit
+// palette indices.
+Bytes Drawing(std::uint32_t width, std::uint32_t height, const Format& f)
+{
+    const std::size_t channels = f.colorType == 2 ? 3 : f.colorType == 4 ? 2 : f.colorType == 6 ? 4 : 1;
+    const std::size_t sampleBytes = static_cast<std::size_t>(f.bitDepth) / 8;
+    const std::size_t rowBytes = RowBytesOf(width, f);
+    Bytes rows(rowBytes * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            unsigned colour = 1;
+            if (x > width / 8 && x < width / 2 && y > height / 6 && y < height / 2) colour = 2;
+            const long dx = static_cast<long>(x) - static_cast<long>(width * 2 / 3), dy = static_cast<long>(y) - static_cast<long>(height / 2);
+            if (dx * dx + dy * dy < static_cast<long>(width * width / 25)) colour = 3;
+            if (y % 50 == 10 || x % 97 == 5) colour = 4;
+            if (x > width / 4 && x < width / 3 && y > height * 3 / 4) colour = 5 + (y / 40) % 3;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const std::uint16_t value = static_cast<std::uint16_t>(f.colorType == 3 ? colour * 9 : (colour * 40503u + c * 7919u) % 65536);
+                std::uint8_t* sample = rows.data() + rowBytes * y + (x * channels + c) * sampleBytes;
+                if (sampleBytes == 2) {
+                    sample[0] = static_cast<std::uint8_t>(value >> 8);
+                    sample[1] = static_cast<std::uint8_t>(value);
+                } else {
+                    sample[0] = static_cast<std::uint8_t>(f.colorType == 3 ? value : value >> 8);
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+// Grey rows that mostly repeat the row above: bands of a level with a few
+// rows of a ramp between.
+Bytes RepeatingGrey(std::uint32_t width, std::uint32_t height)
+{
+    Bytes rows(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            rows[std::size_t{width} * y + x] = static_cast<std::uint8_t>(y % 64 < 3 ? (x + y) % 256 : (y / 64) * 23 + (x / 100) * 5);
+    return rows;
+}
+
+testpng::SampleImage SampleOf(const Bytes& rows, std::uint32_t width, std::uint32_t height, const Format& f)
+{
+    testpng::SampleImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.colorType = f.colorType;
+    image.bitDepth = f.bitDepth;
+    const std::size_t rowBytes = RowBytesOf(width, f);
+    for (std::uint32_t y = 0; y < height; ++y)
+        image.rows.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
+                                rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
+    for (const pngmill::Rgb8& entry : PaletteFor(f).palette) {
+        image.palette.push_back(entry.red);
+        image.palette.push_back(entry.green);
+        image.palette.push_back(entry.blue);
+    }
+    return image;
+}
+
+// Flat images, which the fast, default and small modes give to the coder
+// for rows that repeat: every decoder reads back the rows, at one thread and
+// several, and row by row gives the same file.
+TEST(EncoderModes, FlatImagesDecodeToTheRows)
+{
+    struct Image {
+        std::string name;
+        Format format;
+        std::uint32_t width, height;
+        Bytes rows;
+        bool interlace;
+    };
+    const std::vector<Image> images = {
+        {"QR code 1000", {0, 1}, 1000, 1000, QrCode(1000, 1), false},
+        {"QR code 1000, Adam7", {0, 1}, 1000, 1000, QrCode(1000, 3), true},
+        {"palette drawing", {3, 8}, 640, 480, Drawing(640, 480, {3, 8}), false},
+        {"palette drawing, Adam7", {3, 8}, 640, 480, Drawing(640, 480, {3, 8}), true},
+        {"grey rows that repeat", {0, 8}, 900, 700, RepeatingGrey(900, 700), false},
+        {"16-bit colour drawing", {2, 16}, 500, 300, Drawing(500, 300, {2, 16}), false},
+        {"16-bit grey drawing, Adam7", {0, 16}, 420, 333, Drawing(420, 333, {0, 16}), true},
+    };
+    for (const Image& image : images) {
+        for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default, pngmill::EncodeMode::Small}) {
+            for (unsigned threads : {1u, 4u}) {
+                pngmill::EncodeOptions options;
+                options.mode = mode;
+                options.threads = threads;
+                options.interlace = image.interlace;
+                const std::string label = image.name + ", " + ModeName(mode) + ", threads " + std::to_string(threads);
+                const Bytes file =
+                    pngmill::EncodeToMemory(ViewOf(image.rows, image.width, image.height, image.format), options, PaletteFor(image.format));
+                ExpectDecodesTo(file, image.rows, image.format, label);
+                EXPECT_TRUE(EncodeRowByRow(image.rows, image.width, image.height, image.format, options) == file) << label << ", row by row";
+            }
+        }
+    }
+}
+
+// A QR code of one byte a module (each a run of 0 or 255 bits): the small
+// mode, which tries every coder, comes out no larger than libpng makes it by
+// its own choices (no filter below 8 bits, zlib's default level); the fast
+// and default modes, which take our own coder for rows that repeat without
+// trying zlib's, within a tenth of it.
+TEST(EncoderModes, AQrCodeIsAboutAsSmallAsLibpngsDefault)
+{
+    const Format f{0, 1};
+    for (const std::uint32_t pixels : {1000u, 296u}) {
+        const Bytes rows = QrCode(pixels, pixels);
+        const Bytes libpng = testpng::EncodeWithLibpng(SampleOf(rows, pixels, pixels, f), false, testpng::LibpngDefaultFilters);
+        ASSERT_FALSE(libpng.empty()) << pixels;
+        for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default, pngmill::EncodeMode::Small}) {
+            for (unsigned threads : {1u, 4u}) {
+                pngmill::EncodeOptions options;
+                options.mode = mode;
+                options.threads = threads;
+                const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, pixels, pixels, f), options);
+                const std::size_t bound = mode == pngmill::EncodeMode::Small ? libpng.size() : libpng.size() + libpng.size() / 10;
+                EXPECT_LE(file.size(), bound) << "QR code " << pixels << ", " << ModeName(mode) << ", threads " << threads
+                                              << ", libpng " << libpng.size();
             }
         }
     }

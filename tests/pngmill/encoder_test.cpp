@@ -13,11 +13,13 @@
 
 #include "pngmill/pngmill.hpp"
 #include "support/libpng_encode.h"
+#include "support/libpng_reference.h"
 #include "support/png_bytes.h"
 
 namespace {
 
 using testpng::Bytes;
+using testpng::RowsByLibpng;
 
 Bytes DecodeAs(const Bytes& file, pngmill::Format format, pngmill::Header* header = nullptr, pngmill::Metadata* metadata = nullptr)
 {
@@ -29,41 +31,6 @@ Bytes DecodeAs(const Bytes& file, pngmill::Format format, pngmill::Header* heade
     if (header != nullptr) *header = decoder.ReadHeader();
     if (metadata != nullptr) *metadata = decoder.GetMetadata();
     return out;
-}
-
-// libpng's rows of the file, as the file holds them (16-bit big-endian),
-// deinterlaced.
-Bytes RowsByLibpng(const Bytes& file)
-{
-    Bytes rows;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    struct Source {
-        const Bytes* bytes;
-        std::size_t at;
-    } source{&file, 0};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return {};
-    }
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
-        auto* s = static_cast<Source*>(png_get_io_ptr(p));
-        if (s->at + n > s->bytes->size()) png_error(p, "short");
-        std::memcpy(out, s->bytes->data() + s->at, n);
-        s->at += n;
-    });
-    png_read_info(png, info);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    const std::size_t height = png_get_image_height(png, info);
-    rows.resize(rowBytes * height);
-    std::vector<png_bytep> pointers(height);
-    for (std::size_t y = 0; y < height; ++y) pointers[y] = rows.data() + rowBytes * y;
-    png_read_image(png, pointers.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return rows;
 }
 
 TEST(PublicEncoder, EveryColourTypeAndDepthRoundTripsInEveryModeAndFilter)

@@ -53,8 +53,12 @@ inline SampleImage RandomImage(int width, int height, int colorType, int bitDept
     return image;
 }
 
+// libpng's own choice of filters: none below 8 bits and for palettes, else
+// all five, row by row.
+inline constexpr int LibpngDefaultFilters = -1;
+
 // The image as a PNG file; filters is a libpng filter mask (PNG_ALL_FILTERS,
-// PNG_FILTER_SUB, ...).
+// PNG_FILTER_SUB, ...) or LibpngDefaultFilters.
 inline Bytes EncodeWithLibpng(const SampleImage& image, bool interlaced, int filters = PNG_ALL_FILTERS)
 {
     Bytes out;
@@ -96,7 +100,7 @@ inline Bytes EncodeWithLibpng(const SampleImage& image, bool interlaced, int fil
             png_set_tRNS(png, info, nullptr, 0, &key);
         }
     }
-    png_set_filter(png, 0, filters);
+    if (filters != LibpngDefaultFilters) png_set_filter(png, 0, filters);
     png_write_info(png, info);
     png_set_interlace_handling(png);
     std::vector<png_bytep> rows;

@@ -107,6 +107,43 @@ inline bool DecodeRgbaWithLibpng(const Bytes& file, RgbaImage& result, int& colo
     return true;
 }
 
+// The file's rows as libpng reads them, untransformed (16-bit samples
+// big-endian, as the file holds them) but deinterlaced; empty, with the
+// reason in `error`, when libpng refuses the file.
+inline Bytes RowsByLibpng(const Bytes& file, std::string* error = nullptr)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    struct Source {
+        const Bytes* bytes;
+        std::size_t at;
+    } source{&file, 0};
+    Bytes rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (error != nullptr) *error = "libpng refused the file";
+        return {};
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+        auto* s = static_cast<Source*>(png_get_io_ptr(p));
+        if (s->at + n > s->bytes->size()) png_error(p, "read past the end");
+        std::memcpy(out, s->bytes->data() + s->at, n);
+        s->at += n;
+    });
+    png_read_info(png, info);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const std::size_t height = png_get_image_height(png, info);
+    rows.assign(rowBytes * height, 0);
+    std::vector<png_bytep> pointers(height);
+    for (std::size_t y = 0; y < height; ++y) pointers[y] = rows.data() + rowBytes * y;
+    png_read_image(png, pointers.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return rows;
+}
+
 inline RgbaImage DecodeWithLibpng(const Bytes& file)
 {
     RgbaImage result;
