@@ -11,14 +11,16 @@
 #   says and in a build without vector kernels: it holds no instruction past
 #   SSE2 (none encoded with VEX or EVEX, no 256- or 512-bit register, none
 #   of SSSE3, SSE4, PCLMULQDQ or the bit-manipulation sets), as a function
-#   given a target attribute would.
+#   given a target attribute would. tzcnt is not among them: its encoding
+#   is rep bsf, which g++ emits for the trailing zeros of a value it knows is
+#   not 0, and which every x86-64 processor runs to the same result.
 # The arguments are the libraries' object files (CMake lists, separated by
 # ';', or several).
 set -u
 status=0
 checked=0
 plain=0
-beyond_sse2='%[yz]mm|%k[0-7]|[[:space:]](v[a-z0-9]+|pshufb|palignr|pabs[bwd]|phadd[a-z]*|phsub[a-z]*|pmaddubsw|pmulhrsw|psign[bwd]|pclmul[a-z]*|pblend[a-z]*|ptest|pmov[sz]x[a-z]*|pmulld|pmuldq|packusdw|pcmpeqq|pcmpgtq|pcmp[ei]str[im]|pextr[bdq]|pinsr[bdq]|pmin(sb|sd|uw|ud)|pmax(sb|sd|uw|ud)|round[sp][sd]|dpp[sd]|insertps|extractps|crc32[bwlq]?|popcnt|lzcnt|tzcnt|andn|bextr|blsi|blsr|blsmsk|bzhi|pdep|pext|shlx|shrx|sarx|rorx|mulx|kmov[a-z]*)([[:space:]]|$)'
+beyond_sse2='%[yz]mm|%k[0-7]|[[:space:]](v[a-z0-9]+|pshufb|palignr|pabs[bwd]|phadd[a-z]*|phsub[a-z]*|pmaddubsw|pmulhrsw|psign[bwd]|pclmul[a-z]*|pblend[a-z]*|ptest|pmov[sz]x[a-z]*|pmulld|pmuldq|packusdw|pcmpeqq|pcmpgtq|pcmp[ei]str[im]|pextr[bdq]|pinsr[bdq]|pmin(sb|sd|uw|ud)|pmax(sb|sd|uw|ud)|round[sp][sd]|dpp[sd]|insertps|extractps|crc32[bwlq]?|popcnt|lzcnt|andn|bextr|blsi|blsr|blsmsk|bzhi|pdep|pext|shlx|shrx|sarx|rorx|mulx|kmov[a-z]*)([[:space:]]|$)'
 for object in $(echo "$*" | tr ';' ' '); do
     case $(basename "$object") in
     *_sse2.cpp.o | *_ssse3.cpp.o | *_pclmul.cpp.o | *_avx2.cpp.o | *_vpclmul.cpp.o | *_avx512.cpp.o) ;;
