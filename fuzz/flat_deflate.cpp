@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "png/encode/flat_deflate.h"
+#include "tests/support/code_length_reference.h"
 
 namespace {
 
@@ -77,75 +78,8 @@ void ExpectInflatesTo(const std::vector<std::uint8_t>& stream, std::span<const s
     inflateEnd(&z);
 }
 
-std::uint64_t HuffmanCost(std::span<const std::uint32_t> counts, unsigned& deepest)
-{
-    // (weight, node); a node's leaves are found through `parent`.
-    using Item = std::pair<std::uint64_t, std::size_t>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-    std::vector<std::size_t> parent(2 * counts.size(), 0);
-    for (std::size_t s = 0; s < counts.size(); ++s)
-        if (counts[s] != 0) queue.push({counts[s], s});
-    deepest = 0;
-    if (queue.size() < 2) return queue.empty() ? 0 : queue.top().first;
-    std::size_t next = counts.size();
-    while (queue.size() > 1) {
-        const Item a = queue.top();
-        queue.pop();
-        const Item b = queue.top();
-        queue.pop();
-        parent[a.second] = parent[b.second] = next;
-        queue.push({a.first + b.first, next++});
-    }
-    const std::size_t root = next - 1;
-    std::uint64_t cost = 0;
-    for (std::size_t s = 0; s < counts.size(); ++s) {
-        if (counts[s] == 0) continue;
-        unsigned depth = 0;
-        for (std::size_t n = s; n != root; n = parent[n]) ++depth;
-        cost += std::uint64_t{counts[s]} * depth;
-        deepest = std::max(deepest, depth);
-    }
-    return cost;
-}
-
-// The least cost of a complete code of at most `limit` bits, level by level
-// down the tree: the heaviest symbols take the leaves nearest the root; of
-// the nodes open at a level, some are leaves, the others have two children.
-std::uint64_t LimitedCostByLevels(std::span<const std::uint32_t> counts, unsigned limit)
-{
-    std::vector<std::uint64_t> weights;
-    for (std::uint32_t c : counts)
-        if (c != 0) weights.push_back(c);
-    std::sort(weights.begin(), weights.end(), std::greater<>());
-    const std::size_t n = weights.size();
-    std::vector<std::uint64_t> prefix(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + weights[i];
-    constexpr std::uint64_t None = ~std::uint64_t{0};
-    // cost[i * (n + 1) + m]: i symbols placed above, m nodes open at this level.
-    std::vector<std::uint64_t> cost((n + 1) * (n + 1), None), next(cost.size());
-    cost[2] = 0;
-    std::uint64_t best = None;
-    for (unsigned level = 1; level <= limit; ++level) {
-        std::fill(next.begin(), next.end(), None);
-        for (std::size_t i = 0; i <= n; ++i) {
-            for (std::size_t m = 1; m + i <= n; ++m) {
-                const std::uint64_t here = cost[i * (n + 1) + m];
-                if (here == None) continue;
-                for (std::size_t leaves = 0; leaves <= m; ++leaves) {
-                    const std::size_t placed = i + leaves, open = 2 * (m - leaves);
-                    const std::uint64_t c = here + level * (prefix[placed] - prefix[i]);
-                    if (open == 0) {
-                        if (placed == n) best = std::min(best, c);
-                    } else if (level < limit && open + placed <= n) {
-                        next[placed * (n + 1) + open] = std::min(next[placed * (n + 1) + open], c);
-                    }
-                }
-            }
-        }
-        std::swap(cost, next);
-    }
-    return best;
-}
+using testpng::HuffmanCost;
+using testpng::LimitedCostByLevels;
 
 void CheckCodeLengths(const std::uint8_t* data, std::size_t size, unsigned symbolsChoice)
 {
