@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "png/core/invariant.h"
@@ -411,7 +412,7 @@ class Tokenizer {
 public:
     Tokenizer(std::span<const std::uint8_t> window, std::size_t start, std::span<const RowRun> rows, bool last, FlatWorkspace& work,
               BitWriter& out)
-        : w_(window.data()), end_(window.size()), runs_(rows), last_(last), work_(work), out_(out), blockStart_(start), rowEnd_(start)
+        : w_(window.data()), end_(window.size()), start_(start), runs_(rows), last_(last), work_(work), out_(out), blockStart_(start), rowEnd_(start)
     {
         // A token stands for a byte or more.
         work_.tokens.clear();
@@ -488,8 +489,11 @@ public:
         out_.Finish();
     }
 
+    std::span<const RowRun> Runs() const { return runs_; }
+
     const std::uint8_t* w_;
     std::size_t end_;
+    std::size_t start_;
 
 private:
     std::span<const RowRun> runs_;
@@ -548,6 +552,7 @@ public:
         if (!work.chain) work.chain.reset(new std::uint32_t[WindowBytes]);
         head_ = work.head.data();
         chain_ = work.chain.get();
+        literalHalfBits_ = LiteralHalfBits();
     }
 
     void Run()
@@ -638,7 +643,7 @@ private:
         // best length in common, which one compare tells.
         if (best >= max || w_[c + best] != w_[p + best]) return;
         const std::size_t n = LengthAt(p, c, here ^ Load64(w_ + c), max);
-        if (n <= best || !FarMatchPays(n, d)) return;
+        if (n <= best || !FarMatchPays(n, d) || !Pays(n, d)) return;
         const long score = MatchScore(n, d);
         if (best != 0 && score <= bestScore) return;
         best = n;
@@ -657,7 +662,7 @@ private:
         const std::size_t above = t_.RowAt(p);
         if (above - 1 < std::min(p, WindowBytes)) {
             const std::size_t n = LengthAt(p, p - above, here ^ Load64(w_ + p - above), left);
-            if (n >= MinMatch) {
+            if (n >= MinMatch && Pays(n, above)) {
                 best = n;
                 distance = above;
                 bestScore = MatchScore(n, above);
@@ -666,7 +671,7 @@ private:
         // A run of one byte, whose distance costs no extra bits.
         if (p >= 1 && best < left) {
             const std::size_t run = LengthAt(p, p - 1, here ^ Load64(w_ + p - 1), left);
-            if (run >= MinMatch && (best == 0 || MatchScore(run, 1) >= bestScore)) {
+            if (run >= MinMatch && Pays(run, 1) && (best == 0 || MatchScore(run, 1) >= bestScore)) {
                 best = run;
                 distance = 1;
                 bestScore = MatchScore(run, 1);
@@ -712,10 +717,84 @@ private:
         return best;
     }
 
+    // Whether a row is the row above again, as far as a few words of it
+    // tell: enough to pass over such rows when choosing rows to sample.
+    static bool LooksLikeRowAbove(const std::uint8_t* row, std::size_t bytes)
+    {
+        if (bytes < 32) return std::memcmp(row, row - bytes, bytes) == 0;
+        const std::uint8_t* above = row - bytes;
+        const std::size_t third = bytes / 3;
+        return Load64(row) == Load64(above) && Load64(row + third) == Load64(above + third) &&
+               Load64(row + 2 * third) == Load64(above + 2 * third) && Load64(row + bytes - 8) == Load64(above + bytes - 8);
+    }
+
+    // What a literal costs, in half bits, from the spread of the bytes of a
+    // few rows through the piece that are not the row above again (those go
+    // as matches): about a bit where two bytes make up the rows (a QR code's
+    // modules), some where a drawing has a few colours, a byte at most.
+    long LiteralHalfBits() const
+    {
+        constexpr std::size_t SampleRows = 16, MostBytes = 4096;
+        std::array<std::array<std::uint32_t, 256>, 4> seen{};
+        std::size_t counted = 0;
+        std::size_t rowStart = start_, rowsLeft = 0;
+        for (const RowRun& run : t_.Runs()) rowsLeft += run.bytes == 0 ? 0 : run.count;
+        const std::size_t every = std::max<std::size_t>(1, rowsLeft / SampleRows);
+        // Row `index` (of all) starts at rowStart; the next one sampled is
+        // `wanted`, or the first after it that is not its row above again.
+        std::size_t index = 0, wanted = 0;
+        for (const RowRun& run : t_.Runs()) {
+            if (run.bytes == 0) continue;
+            const std::size_t runEnd = index + run.count;
+            while (counted < MostBytes && wanted < runEnd) {
+                const std::size_t at = rowStart + (wanted - index) * run.bytes;
+                if (at + run.bytes > end_) break;
+                const std::uint8_t* row = w_ + at;
+                if (at >= run.bytes && LooksLikeRowAbove(row, run.bytes)) {
+                    ++wanted;
+                    continue;
+                }
+                // Four tables in turn: a row of one byte would otherwise
+                // wait on its one count byte after byte.
+                const std::size_t take = std::min(run.bytes, MostBytes - counted);
+                std::size_t b = 0;
+                for (; b + 4 <= take; b += 4) {
+                    ++seen[0][row[b]];
+                    ++seen[1][row[b + 1]];
+                    ++seen[2][row[b + 2]];
+                    ++seen[3][row[b + 3]];
+                }
+                for (; b < take; ++b) ++seen[0][row[b]];
+                counted += take;
+                wanted = std::max(wanted + 1, (wanted / every + 1) * every);
+            }
+            rowStart += run.count * run.bytes;
+            index = runEnd;
+        }
+        if (counted == 0) return 16;
+        double bits = 0;
+        for (std::size_t v = 0; v < 256; ++v) {
+            const std::uint32_t n = seen[0][v] + seen[1][v] + seen[2][v] + seen[3][v];
+            if (n != 0) bits -= n * std::log2(static_cast<double>(n) / static_cast<double>(counted));
+        }
+        return std::clamp<long>(std::lround(2 * bits / static_cast<double>(counted)), 2, 16);
+    }
+
+    // Whether a match costs fewer bits than its bytes as literals: its two
+    // symbols (about six bits together, where a few matches make most of the
+    // block) and their extra bits.
+    bool Pays(std::size_t length, std::size_t distance) const
+    {
+        constexpr long SymbolBits = 6;
+        const long cost = 2 * (SymbolBits + DistanceExtra[DistanceSymbol(distance)] + LengthExtra[Symbols.lengthSymbol[std::min(length, MaxMatch)]]);
+        return static_cast<long>(length) * literalHalfBits_ >= cost;
+    }
+
     Tokenizer& t_;
     const std::uint8_t* w_;
     std::size_t end_;
     std::size_t start_;
+    long literalHalfBits_ = 16;
     std::uint32_t* head_;
     std::uint32_t* chain_;
     // The latest run of rows that repeat: the row at copiesFrom_, of

@@ -335,12 +335,10 @@ TEST(EncoderModes, FlatImagesDecodeToTheRows)
     }
 }
 
-// A QR code of one byte a module (each a run of 0 or 255 bits): the small
-// mode, which tries every coder, comes out no larger than libpng makes it by
-// its own choices (no filter below 8 bits, zlib's default level); the fast
-// and default modes, which take our own coder for rows that repeat without
-// trying zlib's, within a tenth of it.
-TEST(EncoderModes, AQrCodeIsAboutAsSmallAsLibpngsDefault)
+// A QR code of one byte a module (each a run of 0 or 255 bits), the kind
+// our own coder is taken for: no larger in any mode than libpng makes it by
+// its own choices (no filter below 8 bits, zlib's default level).
+TEST(EncoderModes, AQrCodeIsNoLargerThanLibpngsDefault)
 {
     const Format f{0, 1};
     for (const std::uint32_t pixels : {1000u, 296u}) {
@@ -353,9 +351,8 @@ TEST(EncoderModes, AQrCodeIsAboutAsSmallAsLibpngsDefault)
                 options.mode = mode;
                 options.threads = threads;
                 const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, pixels, pixels, f), options);
-                const std::size_t bound = mode == pngmill::EncodeMode::Small ? libpng.size() : libpng.size() + libpng.size() / 10;
-                EXPECT_LE(file.size(), bound) << "QR code " << pixels << ", " << ModeName(mode) << ", threads " << threads
-                                              << ", libpng " << libpng.size();
+                EXPECT_LE(file.size(), libpng.size()) << "QR code " << pixels << ", " << ModeName(mode) << ", threads " << threads
+                                      << ", libpng " << libpng.size();
             }
         }
     }
