@@ -38,15 +38,20 @@ inline std::uint8_t PaethReference(std::uint8_t a, std::uint8_t b, std::uint8_t 
 
 // The same without branches, for the byte loops: |p - a| = |b - c| and
 // |p - b| = |a - c|, so p itself is never formed.
+// The choices are masks from the sign of a difference (all ones where the
+// difference is negative), so that no compare is left for the compiler to
+// branch on.
 inline unsigned Paeth(unsigned a, unsigned b, unsigned c)
 {
     const int ia = static_cast<int>(a), ib = static_cast<int>(b), ic = static_cast<int>(c);
-    const int pa = ib - ic < 0 ? ic - ib : ib - ic;
-    const int pb = ia - ic < 0 ? ic - ia : ia - ic;
-    const int pc = ia + ib - 2 * ic < 0 ? 2 * ic - ia - ib : ia + ib - 2 * ic;
-    const int ab = pa <= pb ? ia : ib;
-    const int pab = pa <= pb ? pa : pb;
-    return static_cast<unsigned>(pab <= pc ? ab : ic);
+    const int pa = std::abs(ib - ic);
+    const int pb = std::abs(ia - ic);
+    const int pc = std::abs(ia + ib - 2 * ic);
+    const int notA = (pb - pa) >> 31;  // pa > pb
+    const int ab = ia ^ ((ia ^ ib) & notA);
+    const int pab = pa ^ ((pa ^ pb) & notA);
+    const int useC = (pc - pab) >> 31;  // pab > pc
+    return static_cast<unsigned>(ab ^ ((ab ^ ic) & useC));
 }
 
 // "The Average filter uses the average of the two neighbouring pixels (left

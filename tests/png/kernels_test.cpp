@@ -17,6 +17,7 @@
 #include "png/core/cpu_features.h"
 #include "png/core/kernels.h"
 #include "png/core/pngshared.h"
+#include "png/filter/row_filter_bytes.h"
 #include "support/simd_levels.h"
 
 namespace {
@@ -330,6 +331,36 @@ std::vector<std::size_t> FilterRowLengths()
     for (std::size_t n = 0; n <= 120; ++n) lengths.push_back(n);
     for (std::size_t n : {127, 128, 129, 255, 256, 257, 263, 264, 265, 1000, 4099}) lengths.push_back(n);
     return lengths;
+}
+
+// The plain kernel, which every level is held to, against the candidates
+// worked out a byte at a time as the filter types define them.
+TEST(Kernels, ThePlainFilterCandidatesAreTheFilterTypesByteForByte)
+{
+    std::mt19937 random(79);
+    for (unsigned step = 1; step <= 8; ++step)
+        for (const std::size_t n : FilterRowLengths()) {
+            const Buffer raw(n, random), prior(n, random);
+            std::vector<Buffer> expected, got;
+            for (int t = 0; t < 4; ++t) {
+                expected.emplace_back(n, random);
+                got.emplace_back(n, random);
+            }
+            std::uint8_t* const expectedOut[4] = {expected[0].data(), expected[1].data(), expected[2].data(), expected[3].data()};
+            std::uint8_t* const gotOut[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+            std::size_t expectedSums[5] = {0, 0, 0, 0, 0}, gotSums[5] = {9, 9, 9, 9, 9};
+            for (std::size_t i = 0; i < n; ++i) rowfilter::FilterOneByte(raw.data(), prior.data(), expectedOut, i, step, expectedSums);
+            Plain().filterEveryCandidate(raw.data(), prior.data(), gotOut, n, step, gotSums);
+            const std::string where = "step " + std::to_string(step) + " bytes " + std::to_string(n);
+            for (int t = 0; t < 4; ++t) ASSERT_EQ(got[t].Bytes(), expected[t].Bytes()) << where << " filter type " << t + 1;
+            for (int t = 0; t < 5; ++t) ASSERT_EQ(gotSums[t], expectedSums[t]) << where << " sum " << t;
+        }
+    for (const int fill : {0x00, 0x7F, 0x80, 0x81, 0xFF}) {
+        const std::vector<std::uint8_t> row(300, static_cast<std::uint8_t>(fill));
+        std::size_t expected = 0;
+        for (const std::uint8_t b : row) expected += rowfilter::Magnitude(b);
+        EXPECT_EQ(Plain().signedSum(row.data(), row.size()), expected) << "fill " << fill;
+    }
 }
 
 // Every candidate and its score, by each level and by the plain kernel, at
