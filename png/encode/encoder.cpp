@@ -90,6 +90,9 @@ struct ModeSettings {
     std::vector<detail::Coder> coders;
     // Taken alone, untried, where most rows of samples repeat the row above.
     std::optional<detail::Coder> flat;
+    // Tried with the others where most rows of samples repeat the row above
+    // (elsewhere they cost time and never win).
+    std::vector<detail::Coder> flatTrials;
     bool wholePieces = false;  // each coder tried on each piece
     unsigned levelFlags = 2;
     // The rows' ways of choosing filters that the coders name.
@@ -170,7 +173,8 @@ ModeSettings SettingsOf(const EncodeOptions& options)
         // than 6 (the QR code: 1430 bytes against 1385).
         settings.coders = {shortHistory, wholeHistory, filteredLevel6, Coder{Coder::Kind::Zlib, 6, Z_FILTERED, 9, 15, ChosenRows},
                            Coder{Coder::Kind::Zlib, 9, Z_FILTERED, 9, 15, ChosenRows},
-                           Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}, quickFlat, thoroughFlat};
+                           Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, ChosenRows}};
+        settings.flatTrials = {quickFlat, thoroughFlat};
         if (!options.filter) {
             settings.coders.push_back(Coder{Coder::Kind::Zlib, 6, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
             settings.coders.push_back(Coder{Coder::Kind::Zlib, 9, Z_DEFAULT_STRATEGY, 9, 15, UnfilteredRows});
@@ -416,7 +420,10 @@ struct Encoder::State {
     {
         detail::PieceSettings pieceSettings;
         pieceSettings.coders = settings.coders;
-        if (settings.flat && detail::RowsRepeat(*rows, 0, rowsAtHand))
+        const bool repeat = (settings.flat || !settings.flatTrials.empty()) && detail::RowsRepeat(*rows, 0, rowsAtHand);
+        if (repeat && !settings.flatTrials.empty())
+            pieceSettings.coders.insert(pieceSettings.coders.end(), settings.flatTrials.begin(), settings.flatTrials.end());
+        if (repeat && settings.flat)
             pieceSettings.coders = {*settings.flat};
         else if (!settings.wholePieces && settings.coders.size() > 1)
             pieceSettings.coders = {settings.coders[detail::ChooseCoder(*rows, settings.coders, 0, rowsAtHand)]};

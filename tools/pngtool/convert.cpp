@@ -351,9 +351,9 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
     const auto configOf = [&](std::size_t trial) -> const Config& { return configs[trial % configs.size()]; };
     // One trial, on the sample or the whole image; its size, or none where
     // it went past the bound.
-    const auto run = [&](std::size_t trial, bool sampled, std::size_t bound) -> std::optional<std::size_t> {
+    const auto run = [&](std::size_t trial, bool sampled, std::size_t bound, unsigned threads = 1) -> std::optional<std::size_t> {
         const std::size_t r = repOf(trial);
-        EncodeOptions options = OptionsFor(configOf(trial), s, reps[r].header, 1);
+        EncodeOptions options = OptionsFor(configOf(trial), s, reps[r].header, threads);
         // Chunks of image data as it comes, so that a trial can stop early;
         // their framing costs every setting alike.
         options.idatChunkBytes = 1u << 14;
@@ -419,9 +419,12 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         // often a few per cent behind Huffman codes alone on noisy pictures).
         auto finalists = sampledBoard.Entries();
         std::erase_if(finalists, [&](const auto& entry) { return entry.first > finalists.front().first + finalists.front().first / 100; });
+        // Fewer finalists than processors: each takes a share of them, as the
+        // encoder's file is the same on any number of threads.
+        const unsigned share = std::max<unsigned>(1, cpus / static_cast<unsigned>(std::max<std::size_t>(1, finalists.size())));
         RunAll(finalists.size(), cpus, [&](std::size_t k) {
             const std::size_t trial = finalists[k].second;
-            if (const auto size = run(trial, false, whole.Bound())) whole.Offer(*size, trial);
+            if (const auto size = run(trial, false, whole.Bound(), share)) whole.Offer(*size, trial);
         });
     } else {
         whole.Offer(0, 0);
