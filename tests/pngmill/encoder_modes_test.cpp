@@ -170,6 +170,21 @@ const char* ModeName(pngmill::EncodeMode mode)
     return mode == pngmill::EncodeMode::Fast ? "fast" : mode == pngmill::EncodeMode::Default ? "default" : "small";
 }
 
+pngmill::EncodeOptions OptionsOf(pngmill::EncodeMode mode, unsigned threads, bool interlace)
+{
+    pngmill::EncodeOptions options;
+    options.mode = mode;
+    options.threads = threads;
+    options.interlace = interlace;
+    return options;
+}
+
+std::string Label(const Format& f, bool interlace, pngmill::EncodeMode mode, unsigned threads)
+{
+    return "type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) + (interlace ? " Adam7 " : " ") + ModeName(mode) +
+           " threads " + std::to_string(threads);
+}
+
 TEST(EncoderModes, EveryFormatModeInterlaceAndThreadCountDecodesToTheRows)
 {
     for (const Format& f : AllFormats) {
@@ -178,14 +193,8 @@ TEST(EncoderModes, EveryFormatModeInterlaceAndThreadCountDecodesToTheRows)
             const Bytes rows = MakeRows(width, height, f, 5);
             for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default, pngmill::EncodeMode::Small}) {
                 for (unsigned threads : {1u, 4u}) {
-                    pngmill::EncodeOptions options;
-                    options.mode = mode;
-                    options.threads = threads;
-                    options.interlace = interlace;
-                    const std::string label = "type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) +
-                                              (interlace ? " Adam7 " : " ") + ModeName(mode) + " threads " + std::to_string(threads);
-                    const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, width, height, f), options, PaletteFor(f));
-                    ExpectDecodesTo(file, rows, f, label);
+                    const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, width, height, f), OptionsOf(mode, threads, interlace), PaletteFor(f));
+                    ExpectDecodesTo(file, rows, f, Label(f, interlace, mode, threads));
                 }
             }
         }
@@ -202,12 +211,8 @@ TEST(EncoderModes, LargeImagesInPiecesDecodeToTheRows)
         for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default}) {
             for (bool interlace : {false, true}) {
                 for (unsigned threads : {1u, 3u}) {
-                    pngmill::EncodeOptions options;
-                    options.mode = mode;
-                    options.threads = threads;
-                    options.interlace = interlace;
-                    const std::string label = "type " + std::to_string(f.colorType) + " depth " + std::to_string(f.bitDepth) +
-                                              (interlace ? " Adam7 " : " ") + ModeName(mode) + " threads " + std::to_string(threads);
+                    const pngmill::EncodeOptions options = OptionsOf(mode, threads, interlace);
+                    const std::string label = Label(f, interlace, mode, threads);
                     const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, width, height, f), options, PaletteFor(f));
                     ExpectDecodesTo(file, rows, f, label);
                     // Row by row: the same rows, held a few pieces at a time.
@@ -321,10 +326,7 @@ TEST(EncoderModes, FlatImagesDecodeToTheRows)
     for (const Image& image : images) {
         for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default, pngmill::EncodeMode::Small}) {
             for (unsigned threads : {1u, 4u}) {
-                pngmill::EncodeOptions options;
-                options.mode = mode;
-                options.threads = threads;
-                options.interlace = image.interlace;
+                const pngmill::EncodeOptions options = OptionsOf(mode, threads, image.interlace);
                 const std::string label = image.name + ", " + ModeName(mode) + ", threads " + std::to_string(threads);
                 const Bytes file =
                     pngmill::EncodeToMemory(ViewOf(image.rows, image.width, image.height, image.format), options, PaletteFor(image.format));
@@ -347,10 +349,7 @@ TEST(EncoderModes, AQrCodeIsNoLargerThanLibpngsDefault)
         ASSERT_FALSE(libpng.empty()) << pixels;
         for (pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default, pngmill::EncodeMode::Small}) {
             for (unsigned threads : {1u, 4u}) {
-                pngmill::EncodeOptions options;
-                options.mode = mode;
-                options.threads = threads;
-                const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, pixels, pixels, f), options);
+                const Bytes file = pngmill::EncodeToMemory(ViewOf(rows, pixels, pixels, f), OptionsOf(mode, threads, false));
                 EXPECT_LE(file.size(), libpng.size()) << "QR code " << pixels << ", " << ModeName(mode) << ", threads " << threads
                                       << ", libpng " << libpng.size();
             }
