@@ -115,26 +115,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // A marked file made by the input's choices.
-    testpng::MarkedSpec spec;
-    spec.width = 256 + in.Byte();
-    spec.height = 520 + in.Byte();
-    spec.segments = 2 + in.Byte() % 14;
+    testpng::MarkedLayout layout;
+    layout.width = 256 + in.Byte();
+    layout.height = 520 + in.Byte();
+    layout.segments = 2 + in.Byte() % 14;
     const int flushes[] = {Z_FULL_FLUSH, Z_FULL_FLUSH, Z_SYNC_FLUSH, Z_NO_FLUSH};
     const std::uint8_t choice = in.Byte();
-    spec.flush = flushes[choice & 3];
-    spec.firstRows = static_cast<std::uint8_t>((choice >> 2) & 7) % 6;  // 5: not a filter type
-    spec.otherRows = static_cast<std::uint8_t>((choice >> 5) & 7) % 5;
-    spec.chunkBytes = 64 + in.Word() % 20000;
+    layout.flush = flushes[choice & 3];
+    layout.firstRows = static_cast<std::uint8_t>((choice >> 2) & 7) % 6;  // 5: not a filter type
+    layout.otherRows = static_cast<std::uint8_t>((choice >> 5) & 7) % 5;
+    layout.chunkBytes = 64 + in.Word() % 20000;
     const std::uint8_t spoil = in.Byte();
     if (spoil & 1) {
-        spec.spoiltOffset = 1 + in.Byte() % (spec.segments - 1);
-        spec.offsetChange = static_cast<std::int8_t>(in.Byte()) * ((spoil & 2) ? 1 : 1000);
+        layout.spoiltOffset = 1 + in.Byte() % (layout.segments - 1);
+        layout.offsetChange = static_cast<std::int8_t>(in.Byte()) * ((spoil & 2) ? 1 : 1000);
     }
-    if (spoil & 4) spec.markedSegments = in.Byte();
-    spec.badAdler = (spoil & 8) != 0;
-    if (spoil & 16) spec.flipAt = 1 + in.Word();
-    if (spoil & 32) spec.cutFromEnd = in.Word() % 4000;
-    Bytes file = testpng::MarkedFile(spec);
+    if (spoil & 4) layout.markedSegments = in.Byte();
+    layout.badAdler = (spoil & 8) != 0;
+    if (spoil & 16) layout.flipAt = 1 + in.Word();
+    if (spoil & 32) layout.cutFromEnd = in.Word() % 4000;
+    Bytes file = testpng::MarkedFile(layout);
     // Bytes the input names changed anywhere.
     for (int i = 0; i < 4; ++i) {
         const std::uint32_t at = in.Word() * 3;

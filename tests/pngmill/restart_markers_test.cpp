@@ -228,37 +228,37 @@ TEST(RestartMarkers, SegmentsThatDoNotHoldGiveWhatTheSerialDecoderGives)
 {
     struct Case {
         const char* name;
-        testpng::MarkedSpec spec;
+        testpng::MarkedLayout layout;
         std::optional<bool> parallel;  // whether the file still decodes in parallel, where it is known
     };
-    const auto spec = [](auto change) {
-        testpng::MarkedSpec s;
+    const auto changed = [](auto change) {
+        testpng::MarkedLayout s;
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"as the markers want", spec([](testpng::MarkedSpec&) {}), true},
-        {"first rows of None, the others Average", spec([](testpng::MarkedSpec& s) { s.firstRows = 0; s.otherRows = 3; }), true},
-        {"first rows of Sub, the others Paeth", spec([](testpng::MarkedSpec& s) { s.otherRows = 4; }), true},
-        {"first rows of Up", spec([](testpng::MarkedSpec& s) { s.firstRows = 2; }), false},
-        {"first rows of Paeth", spec([](testpng::MarkedSpec& s) { s.firstRows = 4; s.otherRows = 4; }), false},
-        {"segments that look back", spec([](testpng::MarkedSpec& s) { s.flush = Z_SYNC_FLUSH; }), false},
-        {"segments run together", spec([](testpng::MarkedSpec& s) { s.flush = Z_NO_FLUSH; }), false},
-        {"an offset a byte off", spec([](testpng::MarkedSpec& s) { s.spoiltOffset = 2; s.offsetChange = 1; }), false},
-        {"an offset a chunk short", spec([](testpng::MarkedSpec& s) { s.spoiltOffset = 1; s.offsetChange = -8204; s.chunkBytes = 8192; }), false},
-        {"an offset past the file", spec([](testpng::MarkedSpec& s) { s.spoiltOffset = 3; s.offsetChange = 1 << 24; }), false},
-        {"a count of one more", spec([](testpng::MarkedSpec& s) { s.markedSegments = 5; }), false},
-        {"a count as large as the height", spec([](testpng::MarkedSpec& s) { s.markedSegments = 600; }), false},
-        {"a wrong checksum", spec([](testpng::MarkedSpec& s) { s.badAdler = true; }), false},
-        {"a damaged segment", spec([](testpng::MarkedSpec& s) { s.flipAt = 300; }), std::nullopt},
-        {"a damaged segment further on", spec([](testpng::MarkedSpec& s) { s.flipAt = 1500; }), std::nullopt},
-        {"a file cut in its last segment", spec([](testpng::MarkedSpec& s) { s.cutFromEnd = 500; }), false},
-        {"a file cut in its checksum", spec([](testpng::MarkedSpec& s) { s.cutFromEnd = 14; }), false},
-        {"a file without IEND", spec([](testpng::MarkedSpec& s) { s.cutFromEnd = 12; }), std::nullopt},
-        {"small chunks", spec([](testpng::MarkedSpec& s) { s.chunkBytes = 300; }), true},
+        {"as the markers want", changed([](testpng::MarkedLayout&) {}), true},
+        {"first rows of None, the others Average", changed([](testpng::MarkedLayout& s) { s.firstRows = 0; s.otherRows = 3; }), true},
+        {"first rows of Sub, the others Paeth", changed([](testpng::MarkedLayout& s) { s.otherRows = 4; }), true},
+        {"first rows of Up", changed([](testpng::MarkedLayout& s) { s.firstRows = 2; }), false},
+        {"first rows of Paeth", changed([](testpng::MarkedLayout& s) { s.firstRows = 4; s.otherRows = 4; }), false},
+        {"segments that look back", changed([](testpng::MarkedLayout& s) { s.flush = Z_SYNC_FLUSH; }), false},
+        {"segments run together", changed([](testpng::MarkedLayout& s) { s.flush = Z_NO_FLUSH; }), false},
+        {"an offset a byte off", changed([](testpng::MarkedLayout& s) { s.spoiltOffset = 2; s.offsetChange = 1; }), false},
+        {"an offset a chunk short", changed([](testpng::MarkedLayout& s) { s.spoiltOffset = 1; s.offsetChange = -8204; s.chunkBytes = 8192; }), false},
+        {"an offset past the file", changed([](testpng::MarkedLayout& s) { s.spoiltOffset = 3; s.offsetChange = 1 << 24; }), false},
+        {"a count of one more", changed([](testpng::MarkedLayout& s) { s.markedSegments = 5; }), false},
+        {"a count as large as the height", changed([](testpng::MarkedLayout& s) { s.markedSegments = 600; }), false},
+        {"a wrong checksum", changed([](testpng::MarkedLayout& s) { s.badAdler = true; }), false},
+        {"a damaged segment", changed([](testpng::MarkedLayout& s) { s.flipAt = 300; }), std::nullopt},
+        {"a damaged segment further on", changed([](testpng::MarkedLayout& s) { s.flipAt = 1500; }), std::nullopt},
+        {"a file cut in its last segment", changed([](testpng::MarkedLayout& s) { s.cutFromEnd = 500; }), false},
+        {"a file cut in its checksum", changed([](testpng::MarkedLayout& s) { s.cutFromEnd = 14; }), false},
+        {"a file without IEND", changed([](testpng::MarkedLayout& s) { s.cutFromEnd = 12; }), std::nullopt},
+        {"small chunks", changed([](testpng::MarkedLayout& s) { s.chunkBytes = 300; }), true},
     };
     for (const Case& c : cases) {
-        const Bytes file = testpng::MarkedFile(c.spec);
+        const Bytes file = testpng::MarkedFile(c.layout);
         for (bool keepPartial : {false, true}) {
             const Outcome serial = Decode(file, 1, keepPartial);
             const Outcome parallel = Decode(file, 4, keepPartial);
@@ -267,7 +267,7 @@ TEST(RestartMarkers, SegmentsThatDoNotHoldGiveWhatTheSerialDecoderGives)
                 EXPECT_EQ(parallel.parallel, *c.parallel) << c.name;
             }
             if (c.parallel == true) {
-                EXPECT_EQ(parallel.pixels, testpng::MarkedRows(c.spec)) << c.name;
+                EXPECT_EQ(parallel.pixels, testpng::MarkedRows(c.layout)) << c.name;
             }
         }
     }

@@ -13,7 +13,7 @@
 
 namespace testpng {
 
-struct MarkedSpec {
+struct MarkedLayout {
     std::uint32_t width = 256;
     std::uint32_t height = 600;  // 8-bit grey
     std::uint32_t segments = 4;
@@ -41,26 +41,26 @@ inline std::uint8_t PaethOf(int a, int b, int c)
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// The grey rows the spec's files carry.
-inline Bytes MarkedRows(const MarkedSpec& spec)
+// The grey rows a file of this layout carries.
+inline Bytes MarkedRows(const MarkedLayout& layout)
 {
-    Bytes rows(std::size_t{spec.width} * spec.height);
-    for (std::uint32_t y = 0; y < spec.height; ++y)
-        for (std::uint32_t x = 0; x < spec.width; ++x)
-            rows[std::size_t{y} * spec.width + x] = static_cast<std::uint8_t>((x * 3 + y * 5 + (x * y) % 7) & 0xFF);
+    Bytes rows(std::size_t{layout.width} * layout.height);
+    for (std::uint32_t y = 0; y < layout.height; ++y)
+        for (std::uint32_t x = 0; x < layout.width; ++x)
+            rows[std::size_t{y} * layout.width + x] = static_cast<std::uint8_t>((x * 3 + y * 5 + (x * y) % 7) & 0xFF);
     return rows;
 }
 
-inline Bytes MarkedFile(const MarkedSpec& spec)
+inline Bytes MarkedFile(const MarkedLayout& layout)
 {
-    const Bytes rows = MarkedRows(spec);
-    const std::size_t w = spec.width;
+    const Bytes rows = MarkedRows(layout);
+    const std::size_t w = layout.width;
     Bytes filtered;
-    const std::uint32_t base = spec.height / spec.segments;
-    const std::uint32_t firstHeight = base + spec.height % spec.segments;
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    const std::uint32_t base = layout.height / layout.segments;
+    const std::uint32_t firstHeight = base + layout.height % layout.segments;
+    for (std::uint32_t y = 0; y < layout.height; ++y) {
         const bool starts = y == 0 || (y >= firstHeight && (y - firstHeight) % base == 0);
-        const std::uint8_t type = starts ? spec.firstRows : spec.otherRows;
+        const std::uint8_t type = starts ? layout.firstRows : layout.otherRows;
         filtered.push_back(type);
         for (std::size_t x = 0; x < w; ++x) {
             const int raw = rows[y * w + x];
@@ -72,50 +72,50 @@ inline Bytes MarkedFile(const MarkedSpec& spec)
         }
     }
     // One zlib stream, flushed at each segment's end.
-    std::vector<Bytes> parts(spec.segments);
+    std::vector<Bytes> parts(layout.segments);
     z_stream z{};
     deflateInit(&z, 6);
     std::uint32_t row = 0;
-    for (std::uint32_t i = 0; i < spec.segments; ++i) {
-        const std::uint32_t count = base + (i == 0 ? spec.height % spec.segments : 0);
-        const bool last = i + 1 == spec.segments;
+    for (std::uint32_t i = 0; i < layout.segments; ++i) {
+        const std::uint32_t count = base + (i == 0 ? layout.height % layout.segments : 0);
+        const bool last = i + 1 == layout.segments;
         z.next_in = filtered.data() + std::size_t{row} * (w + 1);
         z.avail_in = static_cast<uInt>(std::size_t{count} * (w + 1));
         row += count;
         Bytes out(deflateBound(&z, z.avail_in) + 64);
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, last ? Z_FINISH : spec.flush);
+        deflate(&z, last ? Z_FINISH : layout.flush);
         out.resize(out.size() - z.avail_out);
         parts[i] = out;
     }
     deflateEnd(&z);
-    if (spec.badAdler) parts.back().back() ^= 1;
-    if (spec.flipAt > 0) {
+    if (layout.badAdler) parts.back().back() ^= 1;
+    if (layout.flipAt > 0) {
         for (Bytes& part : parts) {
-            if (spec.flipAt < part.size()) {
-                part[spec.flipAt] ^= 0x5A;
+            if (layout.flipAt < part.size()) {
+                part[layout.flipAt] ^= 0x5A;
                 break;
             }
         }
     }
     // Each segment its chunks; the mARK offsets from segment to segment.
-    std::vector<Bytes> chunks(spec.segments);
-    for (std::uint32_t i = 0; i < spec.segments; ++i)
-        for (std::size_t at = 0; at < parts[i].size(); at += spec.chunkBytes)
+    std::vector<Bytes> chunks(layout.segments);
+    for (std::uint32_t i = 0; i < layout.segments; ++i)
+        for (std::size_t at = 0; at < parts[i].size(); at += layout.chunkBytes)
             Append(chunks[i], Chunk("IDAT", Bytes(parts[i].begin() + static_cast<std::ptrdiff_t>(at),
-                                                  parts[i].begin() + static_cast<std::ptrdiff_t>(std::min(parts[i].size(), at + spec.chunkBytes)))));
+                                                  parts[i].begin() + static_cast<std::ptrdiff_t>(std::min(parts[i].size(), at + layout.chunkBytes)))));
     Bytes mark = {0, 0};
-    AppendBigEndian32(mark, spec.markedSegments > 0 ? spec.markedSegments : spec.segments);
-    for (std::uint32_t i = 1; i < spec.segments; ++i) {
+    AppendBigEndian32(mark, layout.markedSegments > 0 ? layout.markedSegments : layout.segments);
+    for (std::uint32_t i = 1; i < layout.segments; ++i) {
         std::int64_t offset = static_cast<std::int64_t>(chunks[i - 1].size());
-        if (spec.spoiltOffset == i) offset += spec.offsetChange;
+        if (layout.spoiltOffset == i) offset += layout.offsetChange;
         AppendBigEndian32(mark, static_cast<std::uint32_t>(offset));
     }
-    Bytes file = Signature() + Chunk("IHDR", IhdrData(spec.width, spec.height, 8, 0)) + Chunk("mARK", mark);
+    Bytes file = Signature() + Chunk("IHDR", IhdrData(layout.width, layout.height, 8, 0)) + Chunk("mARK", mark);
     for (const Bytes& c : chunks) Append(file, c);
     Append(file, Chunk("IEND", {}));
-    file.resize(file.size() - std::min(file.size(), spec.cutFromEnd));
+    file.resize(file.size() - std::min(file.size(), layout.cutFromEnd));
     return file;
 }
 
