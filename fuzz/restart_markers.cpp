@@ -97,18 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             state = state * 1103515245u + 12345u;
             rows[i] = static_cast<std::uint8_t>((i / channels) % width / 2 + (i / (width * channels)) + (noise ? (state >> 16) % (noise + 1) : 0));
         }
-        pngmill::ImageView view;
-        view.pixels = rows.data();
-        view.width = width;
-        view.height = height;
-        view.format = pngmill::Format::File;
-        view.colorType = type;
-        pngmill::EncodeOptions options;
-        options.mode = static_cast<pngmill::EncodeMode>(((kind >> 2) & 3) % 3);
-        options.threads = 1 + ((kind >> 4) & 3);
-        options.restartMarkers = pngmill::RestartMarkers::Always;
-        options.idatChunkBytes = 1000 + in.Word();
-        const Bytes file = pngmill::EncodeToMemory(view, options);
+        const auto mode = static_cast<pngmill::EncodeMode>(((kind >> 2) & 3) % 3);
+        const unsigned threads = 1 + ((kind >> 4) & 3);
+        const std::uint32_t chunkBytes = 1000 + in.Word();
+        const Bytes file = testpng::EncodeMarked(rows, width, height, type, mode, threads, pngmill::RestartMarkers::Always, chunkBytes);
         bool parallel = false;
         const Outcome outcome = Decode(file.data(), file.size(), 4, false, pngmill::Format::File, &parallel);
         if (outcome.error || outcome.pixels != rows || !parallel) __builtin_trap();

@@ -87,23 +87,7 @@ Bytes PhotoRows(std::uint32_t width, std::uint32_t height, unsigned channels)
     return rows;
 }
 
-Bytes EncodeMarked(const Bytes& rows, std::uint32_t width, std::uint32_t height, pngmill::ColorType type, pngmill::EncodeMode mode,
-                   unsigned threads, pngmill::RestartMarkers markers = pngmill::RestartMarkers::Always,
-                   std::uint32_t chunkBytes = 1u << 16)
-{
-    pngmill::ImageView view;
-    view.pixels = rows.data();
-    view.width = width;
-    view.height = height;
-    view.format = pngmill::Format::File;
-    view.colorType = type;
-    pngmill::EncodeOptions options;
-    options.mode = mode;
-    options.threads = threads;
-    options.restartMarkers = markers;
-    options.idatChunkBytes = chunkBytes;
-    return pngmill::EncodeToMemory(view, options);
-}
+using testpng::EncodeMarked;
 
 TEST(RestartMarkers, TheEncoderLaysSegmentsOutAsTheMarkersSay)
 {

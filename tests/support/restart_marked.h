@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pngmill/pngmill.hpp"
 #include "tests/support/png_bytes.h"
 
 namespace testpng {
@@ -117,6 +118,26 @@ inline Bytes MarkedFile(const MarkedLayout& layout)
     Append(file, Chunk("IEND", {}));
     file.resize(file.size() - std::min(file.size(), layout.cutFromEnd));
     return file;
+}
+
+// Rows of one colour type encoded by the public encoder with restart
+// markers as asked, in chunks of the size given.
+inline Bytes EncodeMarked(const Bytes& rows, std::uint32_t width, std::uint32_t height, pngmill::ColorType type, pngmill::EncodeMode mode,
+                          unsigned threads, pngmill::RestartMarkers markers = pngmill::RestartMarkers::Always,
+                          std::uint32_t chunkBytes = 1u << 16)
+{
+    pngmill::ImageView view;
+    view.pixels = rows.data();
+    view.width = width;
+    view.height = height;
+    view.format = pngmill::Format::File;
+    view.colorType = type;
+    pngmill::EncodeOptions options;
+    options.mode = mode;
+    options.threads = threads;
+    options.restartMarkers = markers;
+    options.idatChunkBytes = chunkBytes;
+    return pngmill::EncodeToMemory(view, options);
 }
 
 }  // namespace testpng
