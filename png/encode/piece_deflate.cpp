@@ -25,8 +25,23 @@ constexpr std::size_t SampleBytes = 16384;
 void DeflateZlib(const Coder& coder, std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> data, bool last,
                  std::vector<std::uint8_t>& out)
 {
+    // A small input alone needs no 32 KiB window nor a hash table of 64K
+    // heads, which deflateInit clears and which cost more than deflating a
+    // small image. The window still reaches back over all of the input, and
+    // the symbol buffer still holds it whole, so that blocks end where they
+    // would have; only hash collisions differ. The stream's header is ours,
+    // and its 32 KiB window stays right for the smaller one.
+    int windowBits = 15;
+    int memLevel = coder.memLevel;
+    if (dictionary.empty()) {
+        // zlib keeps the last 262 bytes of its window for looking ahead.
+        while (windowBits > 9 && (std::size_t{1} << (windowBits - 1)) >= data.size() + 262) --windowBits;
+        // The symbol buffer holds 2^(memLevel + 6) symbols: kept above the
+        // input's bytes, so that no block ends early.
+        while (memLevel > 1 && (std::size_t{1} << (memLevel + 5)) > data.size()) --memLevel;
+    }
     z_stream stream{};
-    int result = deflateInit2(&stream, coder.level, Z_DEFLATED, -15, coder.memLevel, coder.strategy);
+    int result = deflateInit2(&stream, coder.level, Z_DEFLATED, -windowBits, memLevel, coder.strategy);
     if (result != Z_OK) Fail(result == Z_MEM_ERROR ? ErrorCode::OutOfMemory : ErrorCode::DeflateFailed, "IDAT", 0, ZlibResultText(result));
     struct End {
         z_stream* s;

@@ -513,6 +513,40 @@ TEST(PngtoolConvert, OptimizeReducesOnlyWhereEveryPixelStays)
     EXPECT_EQ(reduced.metadata.gamma, 45455u);
 }
 
+// A large image is searched on samples of its rows, its finalists then
+// written whole; what is kept must be the finalist's file with every chunk.
+TEST(PngtoolConvert, OptimizeOnALargeImageKeepsItsPixelsAndChunks)
+{
+    // 720 × 400 RGB (840 KB of rows): bands of colour with noise in them,
+    // so that filters and levels differ.
+    std::vector<std::array<std::uint16_t, 4>> pixels;
+    std::uint32_t state = 99;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 720; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = static_cast<int>((state >> 16) % 9);
+            pixels.push_back({static_cast<std::uint16_t>(((x / 40) * 13 + noise) % 256 * 257),
+                              static_cast<std::uint16_t>(((y / 25) * 29 + noise) % 256 * 257),
+                              static_cast<std::uint16_t>((x + y) % 256 * 257), 65535});
+        }
+    pngmill::Metadata metadata;
+    metadata.gamma = 45455;
+    metadata.chunks.push_back(Raw("tEXt", {'T', 'i', 't', 'l', 'e', 0, 'b', 'a', 'n', 'd', 's'}));
+    metadata.chunks.push_back(Raw("prVT", {1, 2, 3}));
+    const Bytes png = Fixture(pixels, 720, pngmill::ColorType::Rgb, 8, metadata);
+    const fs::path folder = Scratch("large-optimize");
+    testpng::WriteFile((folder / "in.png").string(), png);
+    const ToolRun run = Pngtool({"convert", "--optimize", (folder / "in.png").string(), (folder / "out.png").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes out = testpng::ReadFile((folder / "out.png").string());
+    EXPECT_LT(out.size(), png.size());
+    const Decoded before = Decode(png);
+    const Decoded after = Decode(out);
+    EXPECT_TRUE(after.rgba16 == before.rgba16);
+    EXPECT_TRUE(Carried(after.metadata) == Carried(before.metadata));
+    EXPECT_EQ(after.metadata.gamma, 45455u);
+}
+
 TEST(PngtoolConvert, SettingsApply)
 {
     REQUIRE_PNGSUITE();

@@ -169,8 +169,13 @@ std::vector<Config> Configs(const Settings& s)
     }
     for (const auto& f : filters)
         for (const Deflate& d : deflates) configs.push_back(Config{mode, d.level, f, d.strategy});
-    // The encoder's own search for a small file, where nothing was narrowed.
-    if (s.filters.empty() && s.strategies.empty() && !s.level && !s.mode) configs.push_back(Config{EncodeMode::Small, {}, {}, {}});
+    // The encoder's own modes, where nothing was narrowed: its default (so
+    // that nothing is larger than it, and its coder of flat drawings) and
+    // its search for a small file.
+    if (s.filters.empty() && s.strategies.empty() && !s.level && !s.mode) {
+        configs.insert(configs.begin(), Config{EncodeMode::Default, {}, {}, {}});
+        configs.push_back(Config{EncodeMode::Small, {}, {}, {}});
+    }
     return configs;
 }
 
@@ -300,21 +305,46 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> entries_;
 };
 
-// Counts what an encoder writes, and stops it past a bound.
+// Counts what an encoder writes, and stops it past a bound; with keep,
+// holds the bytes too.
 class CountingWriter final : public pngmill::Writer {
 public:
     struct Over {};
-    explicit CountingWriter(std::size_t bound) : bound_(bound) {}
-    void Write(const void*, std::size_t size) override
+    CountingWriter(std::size_t bound, bool keep) : bound_(bound), keep_(keep) {}
+    void Write(const void* data, std::size_t size) override
     {
         count_ += size;
         if (count_ > bound_) throw Over{};
+        if (keep_) bytes_.insert(bytes_.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
     }
     std::size_t Count() const { return count_; }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
 private:
     std::size_t bound_;
+    bool keep_;
     std::size_t count_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The smallest file a trial wrote whole.
+class Smallest {
+public:
+    void Offer(std::vector<std::uint8_t> bytes, std::size_t trial)
+    {
+        std::lock_guard lock(lock_);
+        if (!trial_ || bytes.size() < bytes_.size() || (bytes.size() == bytes_.size() && trial < *trial_)) {
+            bytes_ = std::move(bytes);
+            trial_ = trial;
+        }
+    }
+    std::optional<std::size_t> Trial() const { return trial_; }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::mutex lock_;
+    std::vector<std::uint8_t> bytes_;
+    std::optional<std::size_t> trial_;
 };
 
 // The metadata a trial needs: the chunks whose size differs from one
@@ -331,6 +361,9 @@ pngmill::Metadata TrialMetadata(const pngmill::Metadata& metadata)
     }
     return trial;
 }
+
+// The encoder cuts image data into pieces of about this many bytes of rows.
+constexpr std::size_t EncoderPieceBytes = std::size_t{256} << 10;
 
 // Up to this many bytes of rows in all, trials run one after another: a
 // thread costs more than they do.
@@ -350,19 +383,25 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
     const auto repOf = [&](std::size_t trial) { return trial / configs.size(); };
     const auto configOf = [&](std::size_t trial) -> const Config& { return configs[trial % configs.size()]; };
     // One trial, on the sample or the whole image; its size, or none where
-    // it went past the bound.
+    // it went past the bound. A whole image is written as it would be
+    // kept, all of its metadata with it, and the smallest such file is the
+    // one written out: the encoder's file is the same on any number of
+    // threads, and writing it again would cost as much as the trial did.
+    Smallest smallest;
     const auto run = [&](std::size_t trial, bool sampled, std::size_t bound, unsigned threads = 1) -> std::optional<std::size_t> {
         const std::size_t r = repOf(trial);
         EncodeOptions options = OptionsFor(configOf(trial), s, reps[r].header, threads);
-        // Chunks of image data as it comes, so that a trial can stop early;
-        // their framing costs every setting alike.
-        options.idatChunkBytes = 1u << 14;
-        CountingWriter writer(bound);
+        // A sample's chunks of image data as they come, so that its trial can
+        // stop early; their framing costs every setting alike.
+        if (sampled) options.idatChunkBytes = 1u << 14;
+        CountingWriter writer(bound, !sampled);
         try {
-            pngmill::Encode(sampled ? samples[r]->view : reps[r].View(image), writer, options, trialMetadata[r]);
+            pngmill::Encode(sampled ? samples[r]->view : reps[r].View(image), writer, options,
+                            sampled ? trialMetadata[r] : reps[r].metadata);
         } catch (const CountingWriter::Over&) {
             return std::nullopt;
         }
+        if (!sampled) smallest.Offer(writer.Take(), trial);
         return writer.Count();
     };
     constexpr std::size_t Finalists = 3;
@@ -373,47 +412,110 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         RunAll(batch.size(), cpus, [&](std::size_t k) {
             const std::size_t trial = batch[k];
             Board& board = samples[repOf(trial)] ? sampledBoard : whole;
-            if (const auto size = run(trial, samples[repOf(trial)].has_value(), board.Bound())) {
+            // A small image is one piece, deflated whole before a byte of it
+            // is written: stopping it then saves nothing.
+            const bool sampled = samples[repOf(trial)].has_value();
+            if (const auto size = run(trial, sampled, sampled ? board.Bound() : std::numeric_limits<std::size_t>::max())) {
                 sizes[trial] = *size;
                 board.Offer(*size, trial);
             }
         });
     };
-    if (trials > 1) {
-        // Each setting on a sample of the rows (or on all of a small image);
-        // the best few of the samples then on the whole image. zlib's level 9
-        // looks at up to 4096 earlier places for each match, where level 6
-        // looks at 128: it is tried only with the two filters that did best
-        // at the lighter settings.
-        const auto heavy = [&](const Config& c) {
-            return c.mode == EncodeMode::Small || (c.level.value_or(6) >= 7 && c.strategy != Strategy::Rle &&
-                                                   c.strategy != Strategy::HuffmanOnly);
+    if (trials > 1 && !s.optimize) {
+        // Every setting asked for.
+        std::vector<std::size_t> all(trials);
+        for (std::size_t trial = 0; trial < trials; ++trial) all[trial] = trial;
+        runBatch(all);
+    } else if (trials > 1) {
+        // Each setting on a sample of the rows (or on all of a small image),
+        // from the cheapest up, the dearer ones only where the cheaper ones
+        // did best; the best few of the samples then on the whole image.
+        // zlib's level 9 looks at up to 4096 earlier places for each match,
+        // where level 6 looks at 128, and the encoder's smallest mode tries
+        // a dozen coders itself.
+        enum Cost { Scout, Mode, Cheap, Heavy, Whole };
+        const auto costOf = [&](const Config& c) {
+            if (c.mode == EncodeMode::Small) return Whole;
+            if (!c.filter && !c.level) return Mode;
+            if (c.strategy == Strategy::Rle || c.strategy == Strategy::HuffmanOnly) return Cheap;
+            return c.level.value_or(6) >= 7 ? Heavy : Scout;
         };
-        std::vector<std::size_t> light;
-        for (std::size_t trial = 0; trial < trials; ++trial)
-            if (!heavy(configOf(trial))) light.push_back(trial);
-        runBatch(light);
-        std::vector<std::size_t> second;
-        for (std::size_t r = 0; r < reps.size(); ++r) {
-            // The filters by their best size so far.
+        std::vector<bool> kept(reps.size(), true);
+        // Filters of representation r by their best size so far, best first.
+        const auto rankFilters = [&](std::size_t r) {
             std::vector<std::pair<std::size_t, std::optional<Filter>>> byFilter;
             for (std::size_t c = 0; c < configs.size(); ++c) {
+                if (!configs[c].filter) continue;  // a mode of the encoder's own
                 const std::size_t size = sizes[r * configs.size() + c];
                 auto it = std::find_if(byFilter.begin(), byFilter.end(), [&](const auto& e) { return e.second == configs[c].filter; });
                 if (it == byFilter.end()) byFilter.emplace_back(size, configs[c].filter);
                 else it->first = std::min(it->first, size);
             }
-            std::sort(byFilter.begin(), byFilter.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            const bool anyLight = !light.empty();
-            for (std::size_t c = 0; c < configs.size(); ++c) {
-                if (!heavy(configs[c])) continue;
-                bool chosen = !anyLight || configs[c].mode == EncodeMode::Small;
-                for (std::size_t k = 0; k < std::min<std::size_t>(2, byFilter.size()); ++k)
-                    if (byFilter[k].second == configs[c].filter) chosen = true;
-                if (chosen) second.push_back(r * configs.size() + c);
+            std::stable_sort(byFilter.begin(), byFilter.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            return byFilter;
+        };
+        const auto tried = [&](std::size_t r) {
+            for (std::size_t c = 0; c < configs.size(); ++c)
+                if (sizes[r * configs.size() + c] != std::numeric_limits<std::size_t>::max()) return true;
+            return false;
+        };
+        // The settings of one cost for the kept representations, with the
+        // `top` filters that did best so far (and those of `also`).
+        const auto phase = [&](Cost cost, std::size_t top, std::optional<Filter> also) {
+            std::vector<std::size_t> batch;
+            for (std::size_t r = 0; r < reps.size(); ++r) {
+                if (!kept[r]) continue;
+                const auto byFilter = rankFilters(r);
+                const bool any = tried(r);
+                for (std::size_t c = 0; c < configs.size(); ++c) {
+                    if (costOf(configs[c]) != cost) continue;
+                    bool chosen = !any || (also && configs[c].filter == also);
+                    for (std::size_t k = 0; k < std::min(top, byFilter.size()); ++k)
+                        if (byFilter[k].second == configs[c].filter) chosen = true;
+                    if (chosen) batch.push_back(r * configs.size() + c);
+                }
             }
+            runBatch(batch);
+        };
+        phase(Scout, configs.size(), std::nullopt);
+        // The encoder's default mode where an image is large enough for its
+        // own choices to pay (on a small one it does what level 6 did).
+        std::vector<std::size_t> modes;
+        for (std::size_t r = 0; r < reps.size(); ++r) {
+            const std::size_t bytes = (pngmill::RowBytes(reps[r].header, pngmill::Format::File) + 1) * reps[r].header.height;
+            if (bytes <= OneThreadBytes) continue;
+            for (std::size_t c = 0; c < configs.size(); ++c)
+                if (costOf(configs[c]) == Mode) modes.push_back(r * configs.size() + c);
         }
-        runBatch(second);
+        runBatch(modes);
+        // Representations of a small image that came out more than 1 % larger
+        // than the best are not tried further (their samples, of other rows,
+        // cannot be compared).
+        std::size_t bestWhole = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> repBest(reps.size(), std::numeric_limits<std::size_t>::max());
+        for (std::size_t r = 0; r < reps.size(); ++r) {
+            for (std::size_t c = 0; c < configs.size(); ++c) repBest[r] = std::min(repBest[r], sizes[r * configs.size() + c]);
+            if (!samples[r]) bestWhole = std::min(bestWhole, repBest[r]);
+        }
+        for (std::size_t r = 0; r < reps.size(); ++r)
+            if (!samples[r] && repBest[r] != std::numeric_limits<std::size_t>::max() && repBest[r] > bestWhole + bestWhole / 100)
+                kept[r] = false;
+        // Runs and Huffman codes alone: with the two best filters and with
+        // none (what drawings of a few colours often want).
+        phase(Cheap, 2, Filter::None);
+        phase(Heavy, 1, std::nullopt);
+        // The encoder's own search tries its coders on each piece of the
+        // image data and keeps the best for each: on an image of one piece
+        // that is nearly all tried above, at several times the cost.
+        std::vector<std::size_t> last;
+        for (std::size_t r = 0; r < reps.size(); ++r) {
+            if (!kept[r]) continue;
+            const std::size_t bytes = (pngmill::RowBytes(reps[r].header, pngmill::Format::File) + 1) * reps[r].header.height;
+            if (bytes <= EncoderPieceBytes) continue;
+            for (std::size_t c = 0; c < configs.size(); ++c)
+                if (costOf(configs[c]) == Whole) last.push_back(r * configs.size() + c);
+        }
+        runBatch(last);
         // Settings whose sample came out clearly larger than the best one
         // are not worth their time on the whole image (a slow level 9 is
         // often a few per cent behind Huffman codes alone on noisy pictures).
@@ -426,16 +528,17 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
             const std::size_t trial = finalists[k].second;
             if (const auto size = run(trial, false, whole.Bound(), share)) whole.Offer(*size, trial);
         });
-    } else {
-        whole.Offer(0, 0);
     }
-    // The winner once more, with all of its metadata.
     Outcome best;
-    const std::size_t trial = whole.Entries().front().second;
-    best.representation = repOf(trial);
-    best.config = configOf(trial);
-    const Representation& rep = reps[best.representation];
-    best.bytes = pngmill::EncodeToMemory(rep.View(image), OptionsFor(best.config, s, rep.header, s.threads), rep.metadata);
+    if (const auto trial = smallest.Trial()) {
+        best.representation = repOf(*trial);
+        best.config = configOf(*trial);
+        best.bytes = smallest.Take();
+        return best;
+    }
+    // One setting, not tried.
+    best.config = configs.front();
+    best.bytes = pngmill::EncodeToMemory(reps[0].View(image), OptionsFor(best.config, s, reps[0].header, s.threads), reps[0].metadata);
     return best;
 }
 

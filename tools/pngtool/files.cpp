@@ -92,7 +92,8 @@ InputFile::InputFile(const std::string& path) : name_(DisplayName(path))
     seekable_ = here >= 0;
     fileAt_ = seekable_ ? static_cast<std::uint64_t>(here) : 0;
     seen_ = fileAt_;
-    buffer_.resize(BufferBytes);
+    buffer_.reset(new std::uint8_t[BufferBytes]);
+    bufferBytes_ = BufferBytes;
 }
 
 InputFile::~InputFile()
@@ -125,7 +126,7 @@ std::size_t InputFile::Read(void* buffer, std::size_t count)
     if (count == 0) return 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     if (begin_ == end_) {
-        if (count >= buffer_.size()) {
+        if (count >= bufferBytes_) {
             // Large reads go straight to the caller.
             const std::uint64_t at = fileAt_;
             const std::size_t got = ReadRaw(out, count);
@@ -134,13 +135,13 @@ std::size_t InputFile::Read(void* buffer, std::size_t count)
             return got;
         }
         begin_ = 0;
-        end_ = ReadRaw(buffer_.data(), buffer_.size());
-        Show(fileAt_, buffer_.data(), end_);
+        end_ = ReadRaw(buffer_.get(), bufferBytes_);
+        Show(fileAt_, buffer_.get(), end_);
         fileAt_ += end_;
         if (end_ == 0) return 0;
     }
     const std::size_t n = std::min(count, end_ - begin_);
-    std::memcpy(out, buffer_.data() + begin_, n);
+    std::memcpy(out, buffer_.get() + begin_, n);
     begin_ += n;
     return n;
 }
@@ -197,16 +198,30 @@ void InputFile::ReadToEnd()
 std::vector<std::uint8_t> InputFile::ReadAll()
 {
     std::vector<std::uint8_t> all;
+    // A regular file is read in its own size, then to its end should it
+    // have grown; anything else a buffer at a time.
+    std::size_t step = BufferBytes;
     if (seekable_) {
         struct stat info {};
-        if (::fstat(fd_, &info) == 0 && info.st_size > Position()) all.reserve(static_cast<std::size_t>(info.st_size - Position()));
+        if (::fstat(fd_, &info) == 0 && info.st_size > Position()) step = static_cast<std::size_t>(info.st_size - Position());
     }
     for (;;) {
         const std::size_t old = all.size();
-        all.resize(old + BufferBytes);
-        const std::size_t got = Read(all.data() + old, BufferBytes);
+        all.resize(old + step);
+        std::size_t got = 0;
+        while (got < step) {
+            const std::size_t n = Read(all.data() + old + got, step - got);
+            if (n == 0) break;
+            got += n;
+        }
         all.resize(old + got);
-        if (got == 0) return all;
+        if (got < step) return all;
+        // Its end, or more than it had.
+        std::uint8_t probe[4096];
+        const std::size_t more = Read(probe, sizeof probe);
+        if (more == 0) return all;
+        all.insert(all.end(), probe, probe + more);
+        step = BufferBytes;
     }
 }
 
