@@ -124,9 +124,38 @@ inline void Store64(std::uint8_t* p, std::uint64_t v)
 // Output bits, least significant first (3.1.1), into a buffer sized ahead:
 // each Put stores a whole word and moves on by the whole bytes in it, so
 // that fewer than 8 bits wait between Puts.
+// Bits going out, held in locals: stores through a byte pointer may alias
+// anything in memory, so a writer kept there is loaded and stored again at
+// every put.
+struct BitCursor {
+    std::uint8_t* at;
+    std::uint64_t bits;
+    unsigned filled;
+    void Put(std::uint64_t value, unsigned count)
+    {
+        bits |= value << filled;
+        filled += count;
+        Store64(at, bits);
+        const unsigned whole = filled / 8;
+        at += whole;
+        bits >>= 8 * whole;
+        filled %= 8;
+    }
+};
+
 class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out), at_(out.size()) {}
+
+    // For many puts in a row, within what was reserved; Take ends them.
+    BitCursor Cursor() { return {out_.data() + at_, bits_, filled_}; }
+    void Take(const BitCursor& cursor)
+    {
+        at_ = static_cast<std::size_t>(cursor.at - out_.data());
+        PNG_INVARIANT(at_ + 8 <= out_.size());
+        bits_ = cursor.bits;
+        filled_ = cursor.filled;
+    }
 
     // Room for `bits` more bits, and the word a Put stores past them.
     void Reserve(std::uint64_t bits) { out_.resize(at_ + static_cast<std::size_t>(bits / 8) + 16); }
@@ -347,9 +376,18 @@ std::uint64_t StoredBits(std::size_t bytes, unsigned bitsInByte)
 template <std::size_t L, std::size_t D>
 void PutTokens(BitWriter& out, std::span<const std::uint32_t> tokens, const HuffmanCode<L>& litLen, const HuffmanCode<D>& distance)
 {
+    BitCursor cursor = out.Cursor();
+    // Rows that repeat make runs of one token: its bits are made once.
+    std::uint32_t last = 0xFFFFFFFFu;
+    std::uint64_t lastValue = 0;
+    unsigned lastCount = 0;
     for (const std::uint32_t token : tokens) {
         if (token < 256) {
-            out.Put(litLen.codes[token], litLen.lengths[token]);
+            cursor.Put(litLen.codes[token], litLen.lengths[token]);
+            continue;
+        }
+        if (token == last) {
+            cursor.Put(lastValue, lastCount);
             continue;
         }
         // The length's code and extra bits, then the distance's: 48 bits at most.
@@ -359,9 +397,13 @@ void PutTokens(BitWriter& out, std::span<const std::uint32_t> tokens, const Huff
         const unsigned lengthBits = litLen.lengths[symbol] + LengthExtra[ls];
         const std::uint64_t lengthPart = litLen.codes[symbol] | std::uint64_t{length - LengthBase[ls]} << litLen.lengths[symbol];
         const std::uint64_t distancePart = distance.codes[ds] | std::uint64_t{dist - DistanceBase[ds]} << distance.lengths[ds];
-        out.Put(lengthPart | distancePart << lengthBits, lengthBits + distance.lengths[ds] + DistanceExtra[ds]);
+        last = token;
+        lastValue = lengthPart | distancePart << lengthBits;
+        lastCount = lengthBits + distance.lengths[ds] + DistanceExtra[ds];
+        cursor.Put(lastValue, lastCount);
     }
-    out.Put(litLen.codes[EndOfBlock], litLen.lengths[EndOfBlock]);
+    cursor.Put(litLen.codes[EndOfBlock], litLen.lengths[EndOfBlock]);
+    out.Take(cursor);
 }
 
 // One block of the tokens (which stand for `raw`): dynamic, fixed or stored,
@@ -734,7 +776,7 @@ private:
     // modules), some where a drawing has a few colours, a byte at most.
     long LiteralHalfBits() const
     {
-        constexpr std::size_t SampleRows = 16, MostBytes = 4096;
+        constexpr std::size_t SampleRows = 8, MostBytes = 1024;
         std::array<std::array<std::uint32_t, 256>, 4> seen{};
         std::size_t counted = 0;
         std::size_t rowStart = start_, rowsLeft = 0;
