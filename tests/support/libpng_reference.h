@@ -60,24 +60,31 @@ inline GammaPlacement FindGamma(const Bytes& file)
 }
 
 // libpng's RGBA decode, no gamma; false when libpng refuses the file.
+// A file in memory as libpng's input; reading past its end is libpng's error.
+struct LibpngMemorySource {
+    const Bytes* bytes;
+    std::size_t at = 0;
+    void Attach(png_structp png)
+    {
+        png_set_read_fn(png, this, [](png_structp p, png_bytep out, png_size_t n) {
+            auto* s = static_cast<LibpngMemorySource*>(png_get_io_ptr(p));
+            if (s->at + n > s->bytes->size()) png_error(p, "read past the end");
+            std::memcpy(out, s->bytes->data() + s->at, n);
+            s->at += n;
+        });
+    }
+};
+
 inline bool DecodeRgbaWithLibpng(const Bytes& file, RgbaImage& result, int& colorType)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    struct Source {
-        const Bytes* bytes;
-        std::size_t at;
-    } source{&file, 0};
+    LibpngMemorySource source{&file};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
-        auto* s = static_cast<Source*>(png_get_io_ptr(p));
-        if (s->at + n > s->bytes->size()) png_error(p, "read past end");
-        std::memcpy(out, s->bytes->data() + s->at, n);
-        s->at += n;
-    });
+    source.Attach(png);
     png_read_info(png, info);
     colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
@@ -114,22 +121,14 @@ inline Bytes RowsByLibpng(const Bytes& file, std::string* error = nullptr)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    struct Source {
-        const Bytes* bytes;
-        std::size_t at;
-    } source{&file, 0};
+    LibpngMemorySource source{&file};
     Bytes rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         if (error != nullptr) *error = "libpng refused the file";
         return {};
     }
-    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
-        auto* s = static_cast<Source*>(png_get_io_ptr(p));
-        if (s->at + n > s->bytes->size()) png_error(p, "read past the end");
-        std::memcpy(out, s->bytes->data() + s->at, n);
-        s->at += n;
-    });
+    source.Attach(png);
     png_read_info(png, info);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
