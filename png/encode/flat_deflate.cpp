@@ -152,7 +152,6 @@ public:
     void Take(const BitCursor& cursor)
     {
         at_ = static_cast<std::size_t>(cursor.at - out_.data());
-        PNG_INVARIANT(at_ + 8 <= out_.size());
         bits_ = cursor.bits;
         filled_ = cursor.filled;
     }
@@ -163,13 +162,9 @@ public:
     void Put(std::uint64_t value, unsigned count)
     {
         PNG_INVARIANT(count <= 56 && value >> count == 0 && at_ + 8 <= out_.size());
-        bits_ |= value << filled_;
-        filled_ += count;
-        Store64(out_.data() + at_, bits_);
-        const unsigned whole = filled_ / 8;
-        at_ += whole;
-        bits_ >>= 8 * whole;
-        filled_ %= 8;
+        BitCursor cursor = Cursor();
+        cursor.Put(value, count);
+        Take(cursor);
     }
     // Bits past the last whole byte.
     unsigned BitsInByte() const { return filled_; }

@@ -373,7 +373,11 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
 {
     const std::vector<Config> configs = Configs(s);
     std::size_t rowBytes = 0;
-    for (const Representation& rep : reps) rowBytes += (pngmill::RowBytes(rep.header, pngmill::Format::File) + 1) * rep.header.height;
+    // The bytes of a representation's rows, each with its filter type.
+    const auto bytesOf = [](const Representation& rep) {
+        return (pngmill::RowBytes(rep.header, pngmill::Format::File) + 1) * rep.header.height;
+    };
+    for (const Representation& rep : reps) rowBytes += bytesOf(rep);
     const unsigned cpus = s.threads > 0 ? s.threads : rowBytes <= OneThreadBytes ? 1 : UsableCpus();
     const std::size_t trials = reps.size() * configs.size();
     std::vector<pngmill::Metadata> trialMetadata;
@@ -482,8 +486,7 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         // own choices to pay (on a small one it does what level 6 did).
         std::vector<std::size_t> modes;
         for (std::size_t r = 0; r < reps.size(); ++r) {
-            const std::size_t bytes = (pngmill::RowBytes(reps[r].header, pngmill::Format::File) + 1) * reps[r].header.height;
-            if (bytes <= OneThreadBytes) continue;
+            if (bytesOf(reps[r]) <= OneThreadBytes) continue;
             for (std::size_t c = 0; c < configs.size(); ++c)
                 if (costOf(configs[c]) == Mode) modes.push_back(r * configs.size() + c);
         }
@@ -510,8 +513,7 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         std::vector<std::size_t> last;
         for (std::size_t r = 0; r < reps.size(); ++r) {
             if (!kept[r]) continue;
-            const std::size_t bytes = (pngmill::RowBytes(reps[r].header, pngmill::Format::File) + 1) * reps[r].header.height;
-            if (bytes <= EncoderPieceBytes) continue;
+            if (bytesOf(reps[r]) <= EncoderPieceBytes) continue;
             for (std::size_t c = 0; c < configs.size(); ++c)
                 if (costOf(configs[c]) == Whole) last.push_back(r * configs.size() + c);
         }
