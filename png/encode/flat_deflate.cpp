@@ -121,9 +121,6 @@ inline void Store64(std::uint8_t* p, std::uint64_t v)
     }
 }
 
-// Output bits, least significant first (3.1.1), into a buffer sized ahead:
-// each Put stores a whole word and moves on by the whole bytes in it, so
-// that fewer than 8 bits wait between Puts.
 // Bits going out, held in locals: stores through a byte pointer may alias
 // anything in memory, so a writer kept there is loaded and stored again at
 // every put.
@@ -143,6 +140,9 @@ struct BitCursor {
     }
 };
 
+// Output bits, least significant first (3.1.1), into a buffer sized ahead:
+// each Put stores a whole word and moves on by the whole bytes in it, so
+// that fewer than 8 bits wait between Puts.
 class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out), at_(out.size()) {}

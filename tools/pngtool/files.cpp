@@ -93,7 +93,6 @@ InputFile::InputFile(const std::string& path) : name_(DisplayName(path))
     fileAt_ = seekable_ ? static_cast<std::uint64_t>(here) : 0;
     seen_ = fileAt_;
     buffer_.reset(new std::uint8_t[BufferBytes]);
-    bufferBytes_ = BufferBytes;
 }
 
 InputFile::~InputFile()
@@ -126,7 +125,7 @@ std::size_t InputFile::Read(void* buffer, std::size_t count)
     if (count == 0) return 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     if (begin_ == end_) {
-        if (count >= bufferBytes_) {
+        if (count >= BufferBytes) {
             // Large reads go straight to the caller.
             const std::uint64_t at = fileAt_;
             const std::size_t got = ReadRaw(out, count);
@@ -135,7 +134,7 @@ std::size_t InputFile::Read(void* buffer, std::size_t count)
             return got;
         }
         begin_ = 0;
-        end_ = ReadRaw(buffer_.get(), bufferBytes_);
+        end_ = ReadRaw(buffer_.get(), BufferBytes);
         Show(fileAt_, buffer_.get(), end_);
         fileAt_ += end_;
         if (end_ == 0) return 0;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pngtool {
@@ -61,7 +61,6 @@ private:
     std::string name_;
     // Not zeroed: pages a small file never reaches are never touched.
     std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t bufferBytes_ = 0;
     std::size_t begin_ = 0;     // the next byte of the buffer to hand out
     std::size_t end_ = 0;       // the end of the bytes in the buffer
     std::uint64_t fileAt_ = 0;  // the place in the file of the buffer's end
