@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +370,7 @@ TEST(PngtoolConvert, KeepsEverySampleAndChunkOverTheSuite)
     REQUIRE_PNGSUITE();
     const fs::path folder = Scratch("convert");
     std::size_t sourceBytes = 0, defaultBytes = 0, optimizedBytes = 0;
+    std::map<std::string, Bytes> optimizedOf;  // by file name
     for (const std::string& file : GoodSuiteFiles()) {
         const Bytes source = testpng::ReadFile(file);
         const Decoded in = Decode(source);
@@ -404,8 +406,25 @@ TEST(PngtoolConvert, KeepsEverySampleAndChunkOverTheSuite)
         sourceBytes += source.size();
         defaultBytes += plainBytes.size();
         optimizedBytes += optimizedBytes_.size();
+        optimizedOf[fs::path(file).filename().string()] = optimizedBytes_;
     }
     std::printf("PngSuite: %zu bytes, %zu by default, %zu optimized\n", sourceBytes, defaultBytes, optimizedBytes);
+
+    // All of them in one call, several at once on four threads: each file
+    // just as it came from a call of its own.
+    const fs::path batch = folder / "batch";
+    fs::create_directories(batch);
+    std::vector<std::string> args = {"convert", "--optimize", "--threads", "4", "--out-dir", batch.string()};
+    const std::vector<std::string> files = GoodSuiteFiles();
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun all = Pngtool(args);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    for (const auto& [name, expected] : optimizedOf) {
+        ASSERT_TRUE(fs::exists(batch / name)) << name;
+        EXPECT_TRUE(testpng::ReadFile((batch / name).string()) == expected) << name;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(batch), fs::directory_iterator())), optimizedOf.size());
 }
 
 // An image of pixels given as 16-bit RGBA, written as the colour type
@@ -545,6 +564,59 @@ TEST(PngtoolConvert, OptimizeOnALargeImageKeepsItsPixelsAndChunks)
     EXPECT_TRUE(after.rgba16 == before.rgba16);
     EXPECT_TRUE(Carried(after.metadata) == Carried(before.metadata));
     EXPECT_EQ(after.metadata.gamma, 45455u);
+}
+
+// Many files into one folder: each under its own name, those that fail
+// told by name and not written, the others written all the same; the
+// input's own folder replaces each file in place.
+TEST(PngtoolConvert, IntoAFolderEachUnderItsOwnName)
+{
+    std::vector<std::array<std::uint16_t, 4>> stripes;
+    for (int i = 0; i < 48 * 48; ++i)
+        stripes.push_back({static_cast<std::uint16_t>((i % 48 / 6) * 8000), static_cast<std::uint16_t>((i / 48 / 6) * 9000), 4000, 65535});
+    const Bytes rgb = Fixture(stripes, 48, pngmill::ColorType::Rgb, 16);
+    const Bytes rgba = Fixture(stripes, 48, pngmill::ColorType::Rgba, 8);
+    // Noise: a file large enough to be searched on several threads, before
+    // the small ones go several at once.
+    std::vector<std::array<std::uint16_t, 4>> noise;
+    std::uint32_t state = 7;
+    for (int i = 0; i < 200 * 150; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise.push_back({static_cast<std::uint16_t>(state >> 16), static_cast<std::uint16_t>(state >> 8), static_cast<std::uint16_t>(state), 65535});
+    }
+    const Bytes large = Fixture(noise, 200, pngmill::ColorType::Rgb, 8);
+    ASSERT_GT(large.size(), 64u << 10);
+    const fs::path folder = Scratch("into-folder");
+    fs::create_directories(folder / "in" / "deeper");
+    fs::create_directories(folder / "out");
+    testpng::WriteFile((folder / "in" / "rgb.png").string(), rgb);
+    testpng::WriteFile((folder / "in" / "deeper" / "rgba.png").string(), rgba);
+    testpng::WriteFile((folder / "in" / "large.png").string(), large);
+    testpng::WriteFile((folder / "in" / "cut.png").string(), Bytes(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(rgba.size() / 2)));
+    // What was in the folder under a failing file's name stays as it was.
+    testpng::WriteFile((folder / "out" / "cut.png").string(), AsBytes("old"));
+    const std::string missing = (folder / "in" / "missing.png").string();
+    const ToolRun run = Pngtool({"convert", "--optimize", "--out-dir", (folder / "out").string(), (folder / "in" / "rgb.png").string(),
+                                 (folder / "in" / "cut.png").string(), (folder / "in" / "deeper" / "rgba.png").string(), missing,
+                                 (folder / "in" / "large.png").string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find((folder / "in" / "cut.png").string() + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(missing + ": No such file or directory"), std::string::npos) << run.err;
+    EXPECT_EQ(AsText(testpng::ReadFile((folder / "out" / "cut.png").string())), "old");
+    EXPECT_FALSE(fs::exists(folder / "out" / "missing.png"));
+    for (const auto& [name, source] : {std::pair<std::string, const Bytes&>{"rgb.png", rgb}, {"rgba.png", rgba}, {"large.png", large}}) {
+        const Bytes written = testpng::ReadFile((folder / "out" / name).string());
+        EXPECT_TRUE(Decode(written).rgba16 == Decode(source).rgba16) << name;
+        EXPECT_LE(written.size(), source.size()) << name;
+    }
+    // Nothing else was left in the folder: no new file half written.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator()), 4);
+
+    // In place: the folder the file is in.
+    const ToolRun inPlace = Pngtool({"convert", "--optimize", "--out-dir", (folder / "in").string(), (folder / "in" / "rgb.png").string()});
+    ASSERT_EQ(inPlace.status, 0) << inPlace.err;
+    const Bytes replaced = testpng::ReadFile((folder / "in" / "rgb.png").string());
+    EXPECT_TRUE(replaced == testpng::ReadFile((folder / "out" / "rgb.png").string()));
 }
 
 TEST(PngtoolConvert, SettingsApply)
@@ -815,6 +887,12 @@ TEST(PngtoolCommandLine, ExitStatusTellsWhatWentWrong)
         {{"convert", "a", "b", "--idat-limit", "100"}, 2, "--idat-limit"},
         {{"convert", "a", "b", "--interlace"}, 2, "needs a value"},
         {{"convert", "a"}, 2, "convert takes IN and OUT"},
+        {{"convert", "a", "--out-dir"}, 2, "--out-dir needs a value"},
+        {{"convert", "--out-dir", "d"}, 2, "convert --out-dir takes one IN or more"},
+        {{"convert", "--out-dir", "d", "a.png", "-"}, 2, "not standard input (-)"},
+        {{"convert", "--out-dir", "d", "x/a.png", "y/a.png"}, 2, "'x/a.png' and 'y/a.png' would both be written as a.png"},
+        {{"convert", "--out-dir", "/nonexistent", "a.png"}, 1, "/nonexistent: No such file or directory\n"},
+        {{"convert", "--out-dir", "/dev/null", "a.png"}, 1, "/dev/null: Not a directory\n"},
         {{"info", "/nonexistent/file.png"}, 1, "/nonexistent/file.png: No such file or directory\n"},
         {{"info", "/"}, 1, "/: Is a directory\n"},
     };

@@ -3,15 +3,20 @@
 // colour type and depth make it.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
-#include <limits>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -37,6 +42,11 @@ struct Settings {
     std::optional<int> interlace;
     std::optional<std::uint32_t> idatLimit;
     unsigned threads = 0;
+    // With --out-dir: the folder each input is written into, by its name.
+    std::optional<std::string> outDir;
+    // Where several files share the threads: each file's share (0: the
+    // threads asked for, or the CPUs).
+    unsigned share = 0;
 };
 
 bool ParseInt(std::string_view text, long long low, long long high, long long& value)
@@ -378,7 +388,7 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         return (pngmill::RowBytes(rep.header, pngmill::Format::File) + 1) * rep.header.height;
     };
     for (const Representation& rep : reps) rowBytes += bytesOf(rep);
-    const unsigned cpus = s.threads > 0 ? s.threads : rowBytes <= OneThreadBytes ? 1 : UsableCpus();
+    const unsigned cpus = s.threads > 0 ? s.threads : rowBytes <= OneThreadBytes ? 1 : s.share > 0 ? s.share : UsableCpus();
     const std::size_t trials = reps.size() * configs.size();
     std::vector<pngmill::Metadata> trialMetadata;
     for (const Representation& rep : reps) trialMetadata.push_back(TrialMetadata(rep.metadata));
@@ -523,13 +533,24 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         // often a few per cent behind Huffman codes alone on noisy pictures).
         auto finalists = sampledBoard.Entries();
         std::erase_if(finalists, [&](const auto& entry) { return entry.first > finalists.front().first + finalists.front().first / 100; });
-        // Fewer finalists than processors: each takes a share of them, as the
-        // encoder's file is the same on any number of threads.
-        const unsigned share = std::max<unsigned>(1, cpus / static_cast<unsigned>(std::max<std::size_t>(1, finalists.size())));
-        RunAll(finalists.size(), cpus, [&](std::size_t k) {
+        // The encoder's small mode costs several times what the others do
+        // together: it goes last, alone, on every processor (its pieces are
+        // deflated in parallel). Before it, the others, fewer of them than
+        // processors: each takes a share, as the encoder's file is the same
+        // on any number of threads.
+        std::stable_partition(finalists.begin(), finalists.end(),
+                              [&](const auto& entry) { return costOf(configOf(entry.second)) != Whole; });
+        const std::size_t quick = static_cast<std::size_t>(std::count_if(
+            finalists.begin(), finalists.end(), [&](const auto& entry) { return costOf(configOf(entry.second)) != Whole; }));
+        const unsigned share = std::max<unsigned>(1, cpus / static_cast<unsigned>(std::max<std::size_t>(1, quick)));
+        RunAll(quick, cpus, [&](std::size_t k) {
             const std::size_t trial = finalists[k].second;
             if (const auto size = run(trial, false, whole.Bound(), share)) whole.Offer(*size, trial);
         });
+        for (std::size_t k = quick; k < finalists.size(); ++k) {
+            const std::size_t trial = finalists[k].second;
+            if (const auto size = run(trial, false, whole.Bound(), cpus)) whole.Offer(*size, trial);
+        }
     }
     Outcome best;
     if (const auto trial = smallest.Trial()) {
@@ -540,7 +561,8 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
     }
     // One setting, not tried.
     best.config = configs.front();
-    best.bytes = pngmill::EncodeToMemory(reps[0].View(image), OptionsFor(best.config, s, reps[0].header, s.threads), reps[0].metadata);
+    best.bytes = pngmill::EncodeToMemory(reps[0].View(image), OptionsFor(best.config, s, reps[0].header, s.threads > 0 ? s.threads : s.share),
+                                       reps[0].metadata);
     return best;
 }
 
@@ -593,24 +615,27 @@ Settings ParseSettings(const Arguments& args, Arguments& files)
         } else if (arg == "--threads") {
             if (!ParseInt(value(), 1, 1024, number)) throw UsageError{"--threads takes 1 to 1024", ConvertUsage};
             s.threads = static_cast<unsigned>(number);
+        } else if (arg == "--out-dir") {
+            s.outDir = std::string(value());
+            if (s.outDir->empty()) throw UsageError{"--out-dir needs a folder", ConvertUsage};
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError{"unknown option " + std::string(arg), ConvertUsage};
         } else {
             files.push_back(arg);
         }
     }
-    if (files.size() != 2) throw UsageError{"convert takes IN and OUT", ConvertUsage};
+    if (s.outDir) {
+        if (files.empty()) throw UsageError{"convert --out-dir takes one IN or more", ConvertUsage};
+    } else if (files.size() != 2) {
+        throw UsageError{"convert takes IN and OUT", ConvertUsage};
+    }
     return s;
 }
 
-}  // namespace
-
-int Convert(const Arguments& args)
+// Writes one file again; false where it could not be (told on standard
+// error, with the file's name).
+bool ConvertFile(const std::string& inPath, const std::string& outPath, const Settings& s)
 {
-    Arguments files;
-    const Settings s = ParseSettings(args, files);
-    const std::string inPath(files[0]);
-    const std::string outPath(files[1]);
     const std::string name = DisplayName(inPath);
     std::vector<std::uint8_t> written;
     std::string account;
@@ -655,13 +680,96 @@ int Convert(const Arguments& args)
         if (s.verbose)
             Complain(name, account + ": " + std::to_string(inBytes) + " -> " + std::to_string(written.size()) + " bytes");
     });
-    if (!done) return ExitFailed;
-    const bool saved = ForFile(DisplayName(outPath, true), [&] {
+    if (!done) return false;
+    return ForFile(DisplayName(outPath, true), [&] {
         OutputFile out(outPath);
         out.Write(written.data(), written.size());
         out.Commit();
     });
-    return saved ? ExitOk : ExitFailed;
+}
+
+// The name a file is written under in the output folder: its own, without
+// the folders it was in.
+std::string BaseName(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A file of this size holds at least as many bytes of rows, which is where
+// the search starts to share its trials out among threads.
+constexpr std::uint64_t LargeFileBytes = OneThreadBytes;
+
+// Several files into one folder, each under its own name, several at once:
+// a folder of small files is mostly the start and first steps of each, which
+// one process and the CPUs share out.
+int ConvertIntoFolder(const Arguments& files, const Settings& s)
+{
+    const std::string& folder = *s.outDir;
+    struct Job {
+        std::string in, out;
+        bool large = false;
+    };
+    std::vector<Job> jobs;
+    std::map<std::string, std::string_view> taken;  // output name, its input
+    for (std::string_view file : files) {
+        if (file == "-") throw UsageError{"convert --out-dir takes named files, not standard input (-)", ConvertUsage};
+        const std::string base = BaseName(file);
+        if (base.empty() || base == "/" || base == "." || base == "..")
+            throw UsageError{"'" + std::string(file) + "' names no file", ConvertUsage};
+        const auto [at, fresh] = taken.emplace(base, file);
+        if (!fresh)
+            throw UsageError{"'" + std::string(at->second) + "' and '" + std::string(file) + "' would both be written as " + base,
+                             ConvertUsage};
+        jobs.push_back({std::string(file), folder + (folder.back() == '/' ? "" : "/") + base});
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        Complain(folder, std::strerror(errno));
+        return ExitFailed;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        Complain(folder, std::strerror(ENOTDIR));
+        return ExitFailed;
+    }
+    // A large file's search keeps every processor busy by itself, and
+    // large files side by side would each get a few, to the last one's
+    // cost: they go one after another, first; the small ones, whose trials
+    // are too short to share out, then go several at once, one thread each.
+    for (Job& job : jobs) {
+        struct stat file {};
+        job.large = ::stat(job.in.c_str(), &file) == 0 && static_cast<std::uint64_t>(file.st_size) > LargeFileBytes;
+    }
+    std::stable_partition(jobs.begin(), jobs.end(), [](const Job& job) { return job.large; });
+    const unsigned cpus = s.threads > 0 ? s.threads : UsableCpus();
+    bool allDone = true;
+    std::size_t next = 0;
+    Settings each = s;
+    each.threads = 0;
+    each.share = cpus;
+    for (; next < jobs.size() && jobs[next].large; ++next)
+        if (!ConvertFile(jobs[next].in, jobs[next].out, each)) allDone = false;
+    const std::size_t small = jobs.size() - next;
+    if (small > 0) {
+        each.share = 1;
+        std::atomic<bool> smallDone{true};
+        RunAll(small, static_cast<unsigned>(std::min<std::size_t>(cpus, small)), [&](std::size_t i) {
+            if (!ConvertFile(jobs[next + i].in, jobs[next + i].out, each)) smallDone = false;
+        });
+        if (!smallDone) allDone = false;
+    }
+    return allDone ? ExitOk : ExitFailed;
+}
+
+}  // namespace
+
+int Convert(const Arguments& args)
+{
+    Arguments files;
+    const Settings s = ParseSettings(args, files);
+    if (s.outDir) return ConvertIntoFolder(files, s);
+    return ConvertFile(std::string(files[0]), std::string(files[1]), s) ? ExitOk : ExitFailed;
 }
 
 }  // namespace pngtool

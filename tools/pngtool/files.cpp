@@ -22,34 +22,38 @@ std::string SystemText(int error)
 }
 
 // The new files not yet renamed into place, for the signal handler: a fixed
-// table, as a handler may not allocate.
-constexpr int MostTemporaryFiles = 4;
+// table, as a handler may not allocate. Files converted into a folder are
+// written by as many threads as there may be (--threads goes to 1024), each
+// one file at a time; a slot is taken, then filled, then shown to the
+// handler, so that it never reads a name half written.
+constexpr int MostTemporaryFiles = 1024;
+enum : int { SlotFree, SlotTaken, SlotReady };
 char temporaryNames[MostTemporaryFiles][4096];
-std::atomic<bool> temporaryUsed[MostTemporaryFiles];
+std::atomic<int> temporarySlot[MostTemporaryFiles];
 
 int RememberTemporary(const std::string& name)
 {
     if (name.size() >= sizeof temporaryNames[0]) return -1;
     for (int i = 0; i < MostTemporaryFiles; ++i) {
-        bool expected = false;
-        if (temporaryUsed[i].compare_exchange_strong(expected, true)) {
+        int expected = SlotFree;
+        if (temporarySlot[i].compare_exchange_strong(expected, SlotTaken)) {
             std::memcpy(temporaryNames[i], name.c_str(), name.size() + 1);
+            temporarySlot[i] = SlotReady;
             return i;
         }
     }
     return -1;
 }
 
-void ForgetTemporary(const std::string& name)
+void ForgetTemporary(int slot)
 {
-    for (int i = 0; i < MostTemporaryFiles; ++i)
-        if (temporaryUsed[i] && name == temporaryNames[i]) temporaryUsed[i] = false;
+    if (slot >= 0) temporarySlot[slot] = SlotFree;
 }
 
 extern "C" void RemoveTemporariesAndStop(int signal)
 {
     for (int i = 0; i < MostTemporaryFiles; ++i)
-        if (temporaryUsed[i]) ::unlink(temporaryNames[i]);
+        if (temporarySlot[i] == SlotReady) ::unlink(temporaryNames[i]);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -236,7 +240,8 @@ OutputFile::~OutputFile()
     if (owned_) ::close(fd_);
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        ForgetTemporary(temporary_);
+        ForgetTemporary(slot_);
+        slot_ = -1;
     }
 }
 
@@ -296,7 +301,7 @@ void OutputFile::Open()
     if (fd_ < 0) Fail(errno);
     owned_ = true;
     temporary_ = pattern;
-    RememberTemporary(temporary_);
+    slot_ = RememberTemporary(temporary_);
     if (exists) {
         // The replaced file's permissions and, where allowed, its owner.
         (void)::fchown(fd_, info.st_uid, info.st_gid);
@@ -337,7 +342,8 @@ void OutputFile::Commit()
     fd_ = -1;
     owned_ = false;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno);
-    ForgetTemporary(temporary_);
+    ForgetTemporary(slot_);
+    slot_ = -1;
     temporary_.clear();
 }
 

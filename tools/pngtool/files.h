@@ -97,6 +97,7 @@ private:
     std::string path_;
     std::string name_;
     std::string temporary_;  // the new file, where there is one
+    int slot_ = -1;          // its place in the signal handler's table
     int fd_ = -1;
     bool owned_ = false;
     std::vector<std::uint8_t> buffer_;

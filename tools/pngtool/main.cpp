@@ -5,6 +5,7 @@
 //   pngtool check [--quiet] [--strict] FILE...
 //   pngtool dump FILE OUT.pam [--maxval 255|65535]
 //   pngtool convert IN OUT [--optimize] [settings]
+//   pngtool convert --out-dir DIR IN... [--optimize] [settings]
 //
 // "-" is standard input or output. Exit status: 0 every file was handled,
 // 1 some file could not be, 2 a bad command line.
@@ -32,7 +33,7 @@ constexpr const char* MainUsage =
     "                            and tell each file's outcome on one line\n"
     "  dump FILE OUT.pam         write the pixels as a PAM file (RGB_ALPHA), row by row\n"
     "  convert IN OUT [...]      write IN again as OUT, losslessly; --optimize for the\n"
-    "                            smallest file\n"
+    "                            smallest file; --out-dir DIR for many files at once\n"
     "\n"
     "FILE, IN and OUT may be '-': standard input or output.\n"
     "Exit status: 0 every file was handled, 1 some file could not be, 2 a bad\n"
@@ -94,6 +95,7 @@ const char* const ConvertUsage =
     "usage: pngtool convert IN OUT [--optimize] [--mode fast|default|small]\n"
     "                       [--level 0..9] [--filters LIST] [--strategy LIST]\n"
     "                       [--interlace 0|1] [--idat-limit N] [--threads N] [--verbose]\n"
+    "       pngtool convert --out-dir DIR IN... [the same settings]\n"
     "\n"
     "Writes IN again as OUT with every sample as it was (16-bit ones too, no gamma\n"
     "applied) and every chunk (in the library's order; restart markers are\n"
@@ -124,6 +126,12 @@ const char* const ConvertUsage =
     "  --interlace N   0 rows in order, 1 Adam7 (default: as IN)\n"
     "  --idat-limit N  largest IDAT chunk in bytes, 65535 to 2147483647 (default\n"
     "                  65536; with --optimize, one chunk)\n"
+    "  --out-dir DIR   write each IN into the folder DIR under its own name (DIR\n"
+    "                  may be IN's own folder: each file is then replaced once\n"
+    "                  its new form is whole); several files are converted at once\n"
+    "                  and the threads shared out among them. A file that fails is\n"
+    "                  told and left as it was, and the others are still written;\n"
+    "                  the exit status is then 1\n"
     "  --threads N     threads at work (default: the CPUs the process may use)\n"
     "  --verbose       tell on standard error what was chosen and the sizes\n"
     "\n"
