@@ -469,9 +469,12 @@ public:
                 rowEnd_ = end_;
                 break;
             }
+            // Past a long match, many rows at once: as many of the run's as
+            // reach the row p is in.
             rowBytes_ = runs_[run_].bytes;
-            rowEnd_ += rowBytes_;
-            ++usedOfRun_;
+            const std::size_t rows = std::min((p - rowEnd_) / rowBytes_ + 1, runs_[run_].count - usedOfRun_);
+            rowEnd_ += rows * rowBytes_;
+            usedOfRun_ += rows;
         }
         return rowBytes_;
     }
