@@ -66,6 +66,18 @@ inline unsigned DistanceSymbol(std::size_t distance)
     return distance <= 256 ? Symbols.distanceSymbol[distance - 1] : Symbols.distanceSymbol[256 + ((distance - 1) >> 7)];
 }
 
+// The extra bits of a distance and of a length (at most MaxMatch), worked
+// out rather than looked up: the search asks at every place it tries, and
+// two loads one after the other wait longer than a count of bits.
+inline unsigned DistanceExtraBits(std::size_t distance)
+{
+    return distance <= 4 ? 0 : static_cast<unsigned>(std::bit_width(distance - 1)) - 2;
+}
+inline unsigned LengthExtraBits(std::size_t length)
+{
+    return length < 11 || length == MaxMatch ? 0 : static_cast<unsigned>(std::bit_width(length - 3)) - 3;
+}
+
 // A token: a literal byte (below 256), or a match as length << 16 | distance.
 inline std::uint32_t MatchToken(std::size_t length, std::size_t distance)
 {
@@ -561,7 +573,7 @@ inline std::size_t HashOf(const std::uint8_t* p, unsigned bits, unsigned bytes)
 // farther one costs its extra bits.
 inline long MatchScore(std::size_t length, std::size_t distance)
 {
-    return static_cast<long>(length) - DistanceExtra[DistanceSymbol(distance)] - LengthExtra[Symbols.lengthSymbol[std::min(length, MaxMatch)]];
+    return static_cast<long>(length) - DistanceExtraBits(distance) - LengthExtraBits(std::min(length, MaxMatch));
 }
 
 // Far matches must be longer to pay for their distance's extra bits.
@@ -826,7 +838,7 @@ private:
     bool Pays(std::size_t length, std::size_t distance) const
     {
         constexpr long SymbolBits = 6;
-        const long cost = 2 * (SymbolBits + DistanceExtra[DistanceSymbol(distance)] + LengthExtra[Symbols.lengthSymbol[std::min(length, MaxMatch)]]);
+        const long cost = 2 * (SymbolBits + DistanceExtraBits(distance) + LengthExtraBits(std::min(length, MaxMatch)));
         return static_cast<long>(length) * literalHalfBits_ >= cost;
     }
 
