@@ -211,11 +211,9 @@ public:
           bits_(detail::ChannelsOf(header.colorType) * header.bitDepth), filterSets_(std::move(filterSets)),
           fileRow_(std::move(fileRow)), sameRows_(std::move(sameRows))
     {
-        if (header.interlace == 0) {
-            rows_.reserve(header.height);
-            for (std::uint32_t y = 0; y < header.height; ++y) rows_.push_back({y, -1, header.width, fullRowBytes_});
-            return;
-        }
+        // Rows of an image that is not interlaced are its rows as they are,
+        // told without a table.
+        if (header.interlace == 0) return;
         for (std::size_t p = 0; p < Adam7Passes.size(); ++p) {
             const Adam7Pass& pass = Adam7Passes[p];
             const std::uint32_t columns = header.width > static_cast<std::uint32_t>(pass.columnStart)
@@ -227,15 +225,15 @@ public:
                 rows_.push_back({y, static_cast<std::int8_t>(p), columns, passBytes});
         }
     }
-    std::size_t Rows() const override { return rows_.size(); }
-    std::size_t RowBytes(std::size_t row) const override { return rows_[row].bytes + 1; }
+    std::size_t Rows() const override { return header_.interlace == 0 ? header_.height : rows_.size(); }
+    std::size_t RowBytes(std::size_t row) const override { return RowOf(row).bytes + 1; }
     std::size_t EveryRowBytes() const override { return header_.interlace == 0 ? fullRowBytes_ + 1 : 0; }
     // The image row a file row comes from.
-    std::uint32_t ImageRow(std::size_t row) const { return rows_[row].y; }
+    std::uint32_t ImageRow(std::size_t row) const { return RowOf(row).y; }
     // A pass row repeats the one above where their image rows are the same.
     bool RepeatsRowAbove(std::size_t row) const override
     {
-        return row > 0 && rows_[row].pass == rows_[row - 1].pass && sameRows_(rows_[row].y, rows_[row - 1].y);
+        return row > 0 && RowOf(row).pass == RowOf(row - 1).pass && sameRows_(RowOf(row).y, RowOf(row - 1).y);
     }
 
     void Filter(std::size_t first, std::size_t end, bool restart, unsigned way, std::vector<std::uint8_t>& out) const override
@@ -262,35 +260,40 @@ public:
             }
         };
         // The row above the first, where it is in the same pass and looked at.
-        if (!restart && first > 0 && rows_[first - 1].pass == rows_[first].pass) {
-            filters.BeginPass(rows_[first - 1].bytes);
-            put(rows_[first - 1]);
+        if (!restart && first > 0 && RowOf(first - 1).pass == RowOf(first).pass) {
+            filters.BeginPass(RowOf(first - 1).bytes);
+            put(RowOf(first - 1));
             filters.ChooseRowFilter(RowFilterSet::Choice::SmallestSum, pfNone);
         } else {
-            filters.BeginPass(rows_[first].bytes);
+            filters.BeginPass(RowOf(first).bytes);
         }
-        out.reserve(out.size() + (end - first) * (rows_[first].bytes + 1));
-        if (set == pfNone && rows_[first].pass < 0) {
+        out.reserve(out.size() + (end - first) * (RowOf(first).bytes + 1));
+        if (set == pfNone && RowOf(first).pass < 0) {
             // Unfiltered rows of an image that is not interlaced: the rows as
             // they are, each after its type byte.
             for (std::size_t i = first; i < end; ++i) {
-                const std::uint8_t* source = fileRow_(rows_[i].y, scratch.data());
+                const std::uint8_t* source = fileRow_(RowOf(i).y, scratch.data());
                 out.push_back(FilterNone);
-                out.insert(out.end(), source, source + rows_[i].bytes);
+                out.insert(out.end(), source, source + RowOf(i).bytes);
             }
             return;
         }
         for (std::size_t i = first; i < end; ++i) {
-            if (i > first && rows_[i].pass != rows_[i - 1].pass) filters.BeginPass(rows_[i].bytes);
-            put(rows_[i]);
+            if (i > first && RowOf(i).pass != RowOf(i - 1).pass) filters.BeginPass(RowOf(i).bytes);
+            put(RowOf(i));
             const std::uint8_t type =
                 filters.ChooseRowFilter(RowFilterSet::Choice::SmallestSum, restart && i == first ? pfNone | pfSub : pfAll);
             const std::uint8_t* candidate = filters.Candidate(type);
-            out.insert(out.end(), candidate, candidate + rows_[i].bytes + 1);
+            out.insert(out.end(), candidate, candidate + RowOf(i).bytes + 1);
         }
     }
 
 private:
+    Row RowOf(std::size_t row) const
+    {
+        return header_.interlace == 0 ? Row{static_cast<std::uint32_t>(row), -1, header_.width, fullRowBytes_} : rows_[row];
+    }
+
     Header header_;
     std::size_t fullRowBytes_;
     unsigned step_;
@@ -298,7 +301,7 @@ private:
     std::vector<std::uint8_t> filterSets_;
     FileRow fileRow_;
     SameRows sameRows_;
-    std::vector<Row> rows_;
+    std::vector<Row> rows_;  // an interlaced image's pass rows, in file order
 };
 
 // The mARK chunk's data: segmentation method 0, type 0 (offsets given),
