@@ -669,7 +669,21 @@ private:
             copiesCount_ = (stop - copiesFrom_) / distance;
             copiesPart_ = (stop - copiesFrom_) % distance;
         }
-        for (std::size_t q = std::max(from, stop - std::min(stop, tail)); q < stop; ++q) Insert(q);
+        std::size_t q = std::max(from, stop - std::min(stop, tail));
+        // Two places at a time, both heads loaded before either is stored:
+        // a load of the table after each store to it waits on the store
+        // place by place. The second place's link is the first place where
+        // both have one hash.
+        const std::size_t hashedStop = std::min(stop, end_ - std::min(end_, HashBytes - 1));
+        for (; q + 2 <= hashedStop; q += 2) {
+            const std::size_t h0 = HashOf(w_ + q, S.hashBits, S.hashed), h1 = HashOf(w_ + q + 1, S.hashBits, S.hashed);
+            const std::uint32_t link0 = head_[h0], link1 = head_[h1];
+            chain_[q & (WindowBytes - 1)] = link0;
+            chain_[(q + 1) & (WindowBytes - 1)] = h1 == h0 ? static_cast<std::uint32_t>(q + 1) : link1;
+            head_[h0] = static_cast<std::uint32_t>(q + 1);
+            head_[h1] = static_cast<std::uint32_t>(q + 2);
+        }
+        for (; q < stop; ++q) Insert(q);
     }
 
     // The length of the match at c, which has the 8 bytes at p in common
