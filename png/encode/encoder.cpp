@@ -203,13 +203,17 @@ public:
     // fileRow(y, scratch): row y of the image as the file's row, in scratch
     // or where it already is.
     using FileRow = std::function<const std::uint8_t*(std::uint32_t y, std::uint8_t* scratch)>;
+    // rowsInPlace(y, stride): where row y of the image is, as the file's
+    // row, with the rows after it `stride` bytes apart; nullptr where rows
+    // must be made into file rows (fileRow's scratch).
+    using RowsInPlace = std::function<const std::uint8_t*(std::uint32_t y, std::size_t& stride)>;
     // sameRows(a, b): whether image rows a and b are the same.
     using SameRows = std::function<bool(std::uint32_t a, std::uint32_t b)>;
 
-    EncoderRows(const Header& header, std::vector<std::uint8_t> filterSets, FileRow fileRow, SameRows sameRows)
+    EncoderRows(const Header& header, std::vector<std::uint8_t> filterSets, FileRow fileRow, RowsInPlace rowsInPlace, SameRows sameRows)
         : header_(header), fullRowBytes_(detail::FileRowBytes(header, header.width)), step_(detail::FilterStepOf(header)),
           bits_(detail::ChannelsOf(header.colorType) * header.bitDepth), filterSets_(std::move(filterSets)),
-          fileRow_(std::move(fileRow)), sameRows_(std::move(sameRows))
+          fileRow_(std::move(fileRow)), rowsInPlace_(std::move(rowsInPlace)), sameRows_(std::move(sameRows))
     {
         // Rows of an image that is not interlaced are its rows as they are,
         // told without a table.
@@ -270,9 +274,12 @@ public:
         out.reserve(out.size() + (end - first) * (RowOf(first).bytes + 1));
         if (set == pfNone && RowOf(first).pass < 0) {
             // Unfiltered rows of an image that is not interlaced: the rows as
-            // they are, each after its type byte.
+            // they are, each after its type byte. Rows in place are found
+            // without a call each, which costs about as much as the copy.
+            std::size_t stride = 0;
+            const std::uint8_t* inPlace = rowsInPlace_(RowOf(first).y, stride);
             for (std::size_t i = first; i < end; ++i) {
-                const std::uint8_t* source = fileRow_(RowOf(i).y, scratch.data());
+                const std::uint8_t* source = inPlace != nullptr ? inPlace + stride * (i - first) : fileRow_(RowOf(i).y, scratch.data());
                 out.push_back(FilterNone);
                 out.insert(out.end(), source, source + RowOf(i).bytes);
             }
@@ -300,6 +307,7 @@ private:
     unsigned bits_;
     std::vector<std::uint8_t> filterSets_;
     FileRow fileRow_;
+    RowsInPlace rowsInPlace_;
     SameRows sameRows_;
     std::vector<Row> rows_;  // an interlaced image's pass rows, in file order
 };
@@ -371,12 +379,23 @@ struct Encoder::State {
         return viewPixels != nullptr ? viewPixels + viewStride * y : held.data() + inRowBytes * (y - heldFrom);
     }
 
+    // Rows of these formats are file rows as they are.
+    bool RowsAreFileRows() const { return format != Format::Bgra8 && format != Format::Rgba16; }
+
     const std::uint8_t* FileRowOf(std::uint32_t y, std::uint8_t* scratch) const
     {
         const std::uint8_t* in = InRowOf(y);
-        if (format != Format::Bgra8 && format != Format::Rgba16) return in;
+        if (RowsAreFileRows()) return in;
         ToFileRow(format, in, scratch, fileRowBytes, header.width);
         return scratch;
+    }
+
+    // Row y and those after it where they are held or given.
+    const std::uint8_t* RowsInPlaceFrom(std::uint32_t y, std::size_t& stride) const
+    {
+        if (!RowsAreFileRows()) return nullptr;
+        stride = viewPixels != nullptr ? viewStride : inRowBytes;
+        return InRowOf(y);
     }
 
     void Start()
@@ -400,6 +419,7 @@ struct Encoder::State {
 
         rows = std::make_unique<EncoderRows>(
             header, settings.filterSets, [this](std::uint32_t y, std::uint8_t* scratch) { return FileRowOf(y, scratch); },
+            [this](std::uint32_t y, std::size_t& stride) { return RowsInPlaceFrom(y, stride); },
             [this](std::uint32_t a, std::uint32_t b) { return std::memcmp(InRowOf(a), InRowOf(b), inRowBytes) == 0; });
         pieces = detail::PlanPieces(*rows, PieceBytes);
         // Segments of restart markers: rows of one image, fewer than its
