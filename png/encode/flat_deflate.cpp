@@ -222,9 +222,11 @@ constexpr std::array<std::uint8_t, 256> ByteReversal = MakeByteReversal();
 template <std::size_t N>
 void CanonicalCodes(const std::array<std::uint8_t, N>& lengths, std::array<std::uint16_t, N>& codes)
 {
+    // Unused symbols (most) go uncounted: a count stored and loaded again
+    // symbol after symbol waits on itself.
     std::array<std::uint16_t, 16> count{};
-    for (std::uint8_t length : lengths) ++count[length];
-    count[0] = 0;
+    for (std::uint8_t length : lengths)
+        if (length != 0) ++count[length];
     std::array<std::uint16_t, 16> next{};
     unsigned code = 0;
     for (std::size_t bits = 1; bits < 16; ++bits) {
