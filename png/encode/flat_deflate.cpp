@@ -101,9 +101,14 @@ inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std
 {
     std::size_t n = 0;
     // Rows that repeat make long matches: the C library's compare (as wide
-    // as the processor has) for whole blocks while they last.
-    if (max >= 256 && Load64(a + 248) == Load64(b + 248))
+    // as the processor has) for whole blocks while they last, of 1 KiB, then
+    // of 256 bytes. A block's last word is looked at first, so that the block
+    // the match ends in seldom costs a compare of its own. (Blocks of 4 KiB,
+    // the last word looked at first, made a QR code 7 % slower.)
+    if (max >= 256 && Load64(a + 248) == Load64(b + 248)) {
+        while (n + 1024 <= max && Load64(a + n + 1016) == Load64(b + n + 1016) && std::memcmp(a + n, b + n, 1024) == 0) n += 1024;
         while (n + 256 <= max && std::memcmp(a + n, b + n, 256) == 0) n += 256;
+    }
     while (n + 32 <= max) {
         const std::uint64_t diff = (Load64(a + n) ^ Load64(b + n)) | (Load64(a + n + 8) ^ Load64(b + n + 8)) |
                                    (Load64(a + n + 16) ^ Load64(b + n + 16)) | (Load64(a + n + 24) ^ Load64(b + n + 24));
