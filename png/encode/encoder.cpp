@@ -244,6 +244,23 @@ public:
     {
         if (first >= end) return;
         const std::uint8_t set = filterSets_[way];
+        if (set == pfNone && header_.interlace == 0) {
+            // Unfiltered rows of an image that is not interlaced: the rows as
+            // they are, each after its type byte, with no filters to set up.
+            // Rows in place are found without a call each, which costs about
+            // as much as the copy.
+            out.reserve(out.size() + (end - first) * (fullRowBytes_ + 1));
+            std::size_t stride = 0;
+            const std::uint8_t* inPlace = rowsInPlace_(static_cast<std::uint32_t>(first), stride);
+            std::vector<std::uint8_t> scratch(inPlace != nullptr ? 0 : fullRowBytes_);
+            for (std::size_t i = first; i < end; ++i) {
+                const std::uint8_t* source =
+                    inPlace != nullptr ? inPlace + stride * (i - first) : fileRow_(static_cast<std::uint32_t>(i), scratch.data());
+                out.push_back(FilterNone);
+                out.insert(out.end(), source, source + fullRowBytes_);
+            }
+            return;
+        }
         RowFilterSet filters(set, fullRowBytes_, step_);
         std::vector<std::uint8_t> scratch(fullRowBytes_);
         const auto put = [&](const Row& row) {
@@ -272,19 +289,6 @@ public:
             filters.BeginPass(RowOf(first).bytes);
         }
         out.reserve(out.size() + (end - first) * (RowOf(first).bytes + 1));
-        if (set == pfNone && RowOf(first).pass < 0) {
-            // Unfiltered rows of an image that is not interlaced: the rows as
-            // they are, each after its type byte. Rows in place are found
-            // without a call each, which costs about as much as the copy.
-            std::size_t stride = 0;
-            const std::uint8_t* inPlace = rowsInPlace_(RowOf(first).y, stride);
-            for (std::size_t i = first; i < end; ++i) {
-                const std::uint8_t* source = inPlace != nullptr ? inPlace + stride * (i - first) : fileRow_(RowOf(i).y, scratch.data());
-                out.push_back(FilterNone);
-                out.insert(out.end(), source, source + RowOf(i).bytes);
-            }
-            return;
-        }
         for (std::size_t i = first; i < end; ++i) {
             if (i > first && RowOf(i).pass != RowOf(i - 1).pass) filters.BeginPass(RowOf(i).bytes);
             put(RowOf(i));
