@@ -304,7 +304,8 @@ testpng::SampleImage SampleOf(const Bytes& rows, std::uint32_t width, std::uint3
 
 // Flat images, which the fast, default and small modes give to the coder
 // for rows that repeat: every decoder reads back the rows, at one thread and
-// several, and row by row gives the same file.
+// several, and row by row, or with padding after each row, gives the same
+// file.
 TEST(EncoderModes, FlatImagesDecodeToTheRows)
 {
     struct Image {
@@ -332,6 +333,18 @@ TEST(EncoderModes, FlatImagesDecodeToTheRows)
                     pngmill::EncodeToMemory(ViewOf(image.rows, image.width, image.height, image.format), options, PaletteFor(image.format));
                 ExpectDecodesTo(file, image.rows, image.format, label);
                 EXPECT_TRUE(EncodeRowByRow(image.rows, image.width, image.height, image.format, options) == file) << label << ", row by row";
+                // Padding that differs from row to row: read as part of a
+                // row, it would break the rows' repeats.
+                const std::size_t rowBytes = RowBytesOf(image.width, image.format), stride = rowBytes + 7;
+                Bytes padded(stride * image.height);
+                for (std::uint32_t y = 0; y < image.height; ++y) {
+                    std::fill_n(padded.begin() + static_cast<std::ptrdiff_t>(stride * y + rowBytes), 7, static_cast<std::uint8_t>(0x5A ^ y));
+                    std::copy_n(image.rows.begin() + static_cast<std::ptrdiff_t>(rowBytes * y), rowBytes,
+                                padded.begin() + static_cast<std::ptrdiff_t>(stride * y));
+                }
+                pngmill::ImageView view = ViewOf(padded, image.width, image.height, image.format);
+                view.stride = stride;
+                EXPECT_TRUE(pngmill::EncodeToMemory(view, options, PaletteFor(image.format)) == file) << label << ", rows with padding";
             }
         }
     }
