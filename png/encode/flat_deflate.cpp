@@ -678,9 +678,9 @@ private:
         }
         std::size_t q = std::max(from, stop - std::min(stop, tail));
         // Two places at a time, both heads loaded before either is stored:
-        // a load of the table after each store to it waits on the store
-        // place by place. The second place's link is the first place where
-        // both have one hash.
+        // a load of the table after each store to it waits on the store,
+        // place by place. Where the two places have one hash, the second
+        // links to the first.
         const std::size_t hashedStop = std::min(stop, end_ - std::min(end_, HashBytes - 1));
         for (; q + 2 <= hashedStop; q += 2) {
             const std::size_t h0 = HashOf(w_ + q, S.hashBits, S.hashed), h1 = HashOf(w_ + q + 1, S.hashBits, S.hashed);
