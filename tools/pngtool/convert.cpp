@@ -538,10 +538,9 @@ Outcome Search(const pngmill::Image& image, const std::vector<Representation>& r
         // deflated in parallel). Before it, the others, fewer of them than
         // processors: each takes a share, as the encoder's file is the same
         // on any number of threads.
-        std::stable_partition(finalists.begin(), finalists.end(),
-                              [&](const auto& entry) { return costOf(configOf(entry.second)) != Whole; });
-        const std::size_t quick = static_cast<std::size_t>(std::count_if(
-            finalists.begin(), finalists.end(), [&](const auto& entry) { return costOf(configOf(entry.second)) != Whole; }));
+        const auto small = std::stable_partition(finalists.begin(), finalists.end(),
+                                                 [&](const auto& entry) { return costOf(configOf(entry.second)) != Whole; });
+        const auto quick = static_cast<std::size_t>(small - finalists.begin());
         const unsigned share = std::max<unsigned>(1, cpus / static_cast<unsigned>(std::max<std::size_t>(1, quick)));
         RunAll(quick, cpus, [&](std::size_t k) {
             const std::size_t trial = finalists[k].second;
@@ -741,21 +740,21 @@ int ConvertIntoFolder(const Arguments& files, const Settings& s)
         struct stat file {};
         job.large = ::stat(job.in.c_str(), &file) == 0 && static_cast<std::uint64_t>(file.st_size) > LargeFileBytes;
     }
-    std::stable_partition(jobs.begin(), jobs.end(), [](const Job& job) { return job.large; });
+    const auto large = static_cast<std::size_t>(
+        std::stable_partition(jobs.begin(), jobs.end(), [](const Job& job) { return job.large; }) - jobs.begin());
     const unsigned cpus = s.threads > 0 ? s.threads : UsableCpus();
     bool allDone = true;
-    std::size_t next = 0;
     Settings each = s;
     each.threads = 0;
     each.share = cpus;
-    for (; next < jobs.size() && jobs[next].large; ++next)
-        if (!ConvertFile(jobs[next].in, jobs[next].out, each)) allDone = false;
-    const std::size_t small = jobs.size() - next;
+    for (std::size_t i = 0; i < large; ++i)
+        if (!ConvertFile(jobs[i].in, jobs[i].out, each)) allDone = false;
+    const std::size_t small = jobs.size() - large;
     if (small > 0) {
         each.share = 1;
         std::atomic<bool> smallDone{true};
         RunAll(small, static_cast<unsigned>(std::min<std::size_t>(cpus, small)), [&](std::size_t i) {
-            if (!ConvertFile(jobs[next + i].in, jobs[next + i].out, each)) smallDone = false;
+            if (!ConvertFile(jobs[large + i].in, jobs[large + i].out, each)) smallDone = false;
         });
         if (!smallDone) allDone = false;
     }
