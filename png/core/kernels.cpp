@@ -87,6 +87,7 @@ void AddAvx2(Kernels& k)
     if (cpu::HasPclmul() && cpu::HasVpclmul()) k.crc32 = &vpclmul::Crc32;
     k.wideRowGroup = &avx2::WideRowGroup;
     k.filterEveryCandidate = &avx2::FilterEveryCandidate;
+    k.copyRowsNotingRepeats = &avx2::CopyRowsNotingRepeats;
 }
 
 void AddAvx512(Kernels& k)

@@ -61,6 +61,11 @@ struct Kernels {
     void (*filterEveryCandidate)(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
                                  unsigned step, std::size_t sums[5]) = nullptr;
     std::size_t (*signedSum)(const std::uint8_t* row, std::size_t n) = nullptr;
+    // Rows as they are, copied and told where they repeat; null below AVX2,
+    // which has no vector form of it: the rows are copied there, and the
+    // coder compares them (row by row in plain code would cost more).
+    void (*copyRowsNotingRepeats)(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
+                                  std::uint8_t* out, std::uint8_t* repeats) = nullptr;
 };
 
 // The kernels of a level, or of the machine's where that is lower (see

@@ -15,6 +15,7 @@
 #include "png/chunks/metadata.h"
 #include "png/core/cpus.h"
 #include "png/core/error.h"
+#include "png/core/kernels.h"
 #include "png/core/pngshared.h"
 #include "png/decode/formats.h"
 #include "png/encode/piece_deflate.h"
@@ -238,6 +239,18 @@ public:
     bool RepeatsRowAbove(std::size_t row) const override
     {
         return row > 0 && RowOf(row).pass == RowOf(row - 1).pass && sameRows_(RowOf(row).y, RowOf(row - 1).y);
+    }
+
+    bool CopyRowsNotingRepeats(std::size_t first, std::size_t end, unsigned way, std::uint8_t* out, std::uint8_t* repeats) const override
+    {
+        const auto copy = ActiveKernels().copyRowsNotingRepeats;
+        if (copy == nullptr || filterSets_[way] != pfNone || header_.interlace != 0 || first >= end) return false;
+        std::size_t stride = 0;
+        const std::uint8_t* inPlace = rowsInPlace_(static_cast<std::uint32_t>(first), stride);
+        if (inPlace == nullptr) return false;
+        if (out == nullptr) return true;
+        copy(inPlace, stride, fullRowBytes_, end - first, FilterNone, out, repeats);
+        return true;
     }
 
     void Filter(std::size_t first, std::size_t end, bool restart, unsigned way, std::vector<std::uint8_t>& out) const override

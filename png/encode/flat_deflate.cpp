@@ -468,8 +468,9 @@ class Tokenizer {
 public:
     Tokenizer(std::span<const std::uint8_t> window, std::size_t start, std::span<const RowRun> rows, bool last, FlatWorkspace& work,
               BitWriter& out)
-        : w_(window.data()), end_(window.size()), start_(start), runs_(rows), last_(last), work_(work), out_(out), blockStart_(start), rowEnd_(start)
+        : w_(window.data()), end_(window.size()), start_(start), runs_(rows), last_(last), work_(work), out_(out), blockStart_(start), rowEnd_(start), scanAt_(start)
     {
+        NextCopies();
         // A token stands for a byte or more.
         work_.tokens.clear();
         work_.tokens.reserve(std::min(BlockTokens, window.size() - start) + 1);
@@ -497,6 +498,17 @@ public:
         }
         return rowBytes_;
     }
+
+    // The run of copies (rows told to be the row before again) that p is
+    // in, or the first after it: [knownFrom_, knownTo_), of rows of
+    // knownBytes_; both the end where there is none. Asked at places that
+    // mostly grow: one asked behind the last may be told a later run, which
+    // only costs a compare.
+    void KnownAt(std::size_t p)
+    {
+        while (knownTo_ <= p && knownFrom_ < end_) NextCopies();
+    }
+    std::size_t knownFrom_ = 0, knownTo_ = 0, knownBytes_ = 0;
 
     void Literal(std::size_t p)
     {
@@ -563,6 +575,23 @@ private:
     std::size_t blockStart_;
     std::size_t run_ = 0, usedOfRun_ = 0;
     std::size_t rowEnd_, rowBytes_ = 0;
+    void NextCopies()
+    {
+        knownFrom_ = knownTo_ = end_;
+        while (scanRun_ < runs_.size()) {
+            const RowRun& run = runs_[scanRun_++];
+            const std::size_t from = scanAt_;
+            scanAt_ += run.bytes * run.count;
+            if (run.copies && run.count != 0 && from < end_) {
+                knownFrom_ = from;
+                knownTo_ = std::min(scanAt_, end_);
+                knownBytes_ = run.bytes;
+                return;
+            }
+        }
+    }
+    // Where NextCopies goes on from: the next run, and the place it starts at.
+    std::size_t scanRun_ = 0, scanAt_;
 };
 
 // The bytes a hash is taken of; a match found by it is at least as long.
@@ -706,6 +735,27 @@ private:
         return max <= 8 ? max : 8 + MatchLength(w_ + p + 8, w_ + c + 8, max - 8);
     }
 
+    // The match one row back from p, of at most `left` bytes, whose first
+    // 8 are the row above's: rows told to be copies of the row before are
+    // not compared again.
+    std::size_t AboveLength(std::size_t p, std::size_t above, std::size_t left)
+    {
+        std::size_t n = 0;
+        for (;;) {
+            const std::size_t at = p + n;
+            t_.KnownAt(at);
+            if (t_.knownFrom_ <= at && at < t_.knownTo_ && t_.knownBytes_ == above) {
+                n = std::min(left, t_.knownTo_ - p);
+                if (n == left) return n;
+                continue;
+            }
+            // Compared as far as the next copies, if the match gets there.
+            const std::size_t until = std::min(left, (t_.knownFrom_ > at ? t_.knownFrom_ : end_) - p);
+            n += MatchLength(w_ + at, w_ + at - above, until - n);
+            if (n < until || until == left) return n;
+        }
+    }
+
     // The match at c, where it is the best so far: longer, and by its score.
     void Try(std::size_t p, std::uint64_t here, std::size_t c, std::size_t max, std::size_t& best, std::size_t& distance,
              long& bestScore) const
@@ -734,7 +784,8 @@ private:
         long bestScore = 0;
         const std::size_t above = t_.RowAt(p);
         if (above - 1 < std::min(p, WindowBytes)) {
-            const std::size_t n = LengthAt(p, p - above, here ^ Load64(w_ + p - above), left);
+            const std::uint64_t diff = here ^ Load64(w_ + p - above);
+            const std::size_t n = diff != 0 ? LengthAt(p, p - above, diff, left) : AboveLength(p, above, left);
             if (n >= MinMatch && Pays(n, above)) {
                 best = n;
                 distance = above;

@@ -19,6 +19,10 @@ namespace pngmill::detail {
 struct RowRun {
     std::size_t bytes = 0;  // with the filter-type byte
     std::size_t count = 0;
+    // Each row of the run is the row before it again, byte for byte, as
+    // told when the rows were made: the coder takes them as matches one row
+    // back without comparing them. Never set on a guess.
+    bool copies = false;
 };
 
 // How hard the coder looks for matches.
@@ -30,6 +34,9 @@ enum class FlatEffort : std::uint8_t {
     // byte where the next one is longer.
     Thorough,
 };
+
+// The bytes of a workspace's chain.
+constexpr std::size_t FlatChainBytes = 32768 * sizeof(std::uint32_t);
 
 // Tables and buffers one thread keeps from piece to piece.
 struct FlatWorkspace {

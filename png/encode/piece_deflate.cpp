@@ -154,6 +154,68 @@ void LayOut(const FilteredRows& rows, std::size_t first, std::size_t end, std::v
     }
 }
 
+// Where the rows can be copied with their repeats told (rows as they are,
+// all of one size): the dictionary and the piece's rows into work.copied,
+// laid out for the flat coder with its runs of copies.
+bool CopyForFlat(const FilteredRows& rows, const Piece& piece, unsigned way, std::span<const std::uint8_t> dictionary, Workspace& work)
+{
+    const std::size_t every = rows.EveryRowBytes();
+    if (every < 2 || piece.end <= piece.first || !rows.CopyRowsNotingRepeats(piece.first, piece.end, way, nullptr, nullptr)) return false;
+    const std::size_t count = piece.end - piece.first;
+    const std::size_t size = dictionary.size() + every * count;
+    if (work.copiedCapacity < size) {
+        work.copied.reset(new std::uint8_t[size]);
+        work.copiedCapacity = size;
+    }
+    work.repeats.resize(count);
+    if (!rows.CopyRowsNotingRepeats(piece.first, piece.end, way, work.copied.get() + dictionary.size(), work.repeats.data())) return false;
+    std::copy(dictionary.begin(), dictionary.end(), work.copied.get());
+    work.layout.clear();
+    for (auto at = work.repeats.begin(); at != work.repeats.end();) {
+        const std::uint8_t kind = *at;
+        const auto next = std::find(at, work.repeats.end(), kind ^ 1);
+        work.layout.push_back({every, static_cast<std::size_t>(next - at), kind != 0});
+        at = next;
+    }
+    return true;
+}
+
+// Bytes a workspace holds on to.
+std::size_t HeldBytes(const Workspace& work)
+{
+    const FlatWorkspace& flat = work.flat;
+    return work.data.capacity() + work.sample.capacity() + work.trial.capacity() + work.dictionary.capacity() + work.framed.capacity() +
+           work.levelBuffer.capacity() + (work.isal ? sizeof(isal_zstream) : 0) + work.window.capacity() +
+           work.layout.capacity() * sizeof(RowRun) + work.copiedCapacity + work.repeats.capacity() +
+           flat.head.capacity() * sizeof(std::uint32_t) + (flat.chain ? FlatChainBytes : 0) + flat.tokens.capacity() * sizeof(std::uint32_t);
+}
+
+// The calling thread's workspace, kept from one stream to the next where it
+// holds little (a QR code's): a loop of small encodes otherwise frees a few
+// hundred KB each time, which the C library may give back to the system and
+// then fault in again page by page, costing more than the encode. Taken
+// while in use, so that an encode started from a sink gets one of its own.
+class CallersWorkspace {
+public:
+    CallersWorkspace() : work_(Kept() ? std::move(Kept()) : std::make_unique<Workspace>()) {}
+    ~CallersWorkspace()
+    {
+        if (!Kept() && HeldBytes(*work_) <= KeptAtMost) Kept() = std::move(work_);
+    }
+    CallersWorkspace(const CallersWorkspace&) = delete;
+    CallersWorkspace& operator=(const CallersWorkspace&) = delete;
+    Workspace& operator*() { return *work_; }
+
+private:
+    static constexpr std::size_t KeptAtMost = std::size_t{1} << 20;
+    static std::unique_ptr<Workspace>& Kept()
+    {
+        thread_local std::unique_ptr<Workspace> kept;
+        return kept;
+    }
+    std::unique_ptr<Workspace> work_;
+};
+
 }  // namespace
 
 Workspace::Workspace() = default;
@@ -350,6 +412,13 @@ void PieceStream::Compress(const FilteredRows& rows, const Piece& piece, bool la
                 work.sample = work.data;
             }
         }
+    } else if (coders.front().kind == Coder::Kind::Flat && CopyForFlat(rows, piece, coders.front().rows, dictionary, work)) {
+        const std::size_t bytes = rows.EveryRowBytes() * (piece.end - piece.first);
+        const std::span<const std::uint8_t> window(work.copied.get(), dictionary.size() + bytes);
+        DeflateFlat(window, dictionary.size(), work.layout, coders.front().effort, last, work.flat, output.bytes);
+        output.rawBytes = bytes;
+        output.adler = Adler32Update(Adler32Start, window.data() + dictionary.size(), bytes);
+        return;
     } else {
         filter(coders.front().rows, piece.end, work.data);
         DeflateWith(coders.front(), work, dictionary, work.data, work.layout, last, output.bytes);
@@ -434,7 +503,8 @@ void PieceStream::Deflate(const FilteredRows& rows, std::span<const Piece> piece
     const std::size_t helperCount = std::min<std::size_t>(settings_.threads, count) - 1;
     for (std::size_t i = 0; i < helperCount; ++i) helpers.emplace_back(worker);
 
-    Workspace workspace;
+    CallersWorkspace kept;
+    Workspace& workspace = *kept;
     std::unique_lock<std::mutex> lock(mutex);
     while (nextEmit < count) {
         if (failure) std::rethrow_exception(failure);

@@ -46,6 +46,17 @@ public:
     // Whether row i is known to be the row above it again (false where
     // that is not cheap to tell).
     virtual bool RepeatsRowAbove(std::size_t /*row*/) const { return false; }
+    // Where the rows of way `way` are the rows as they are, each of
+    // EveryRowBytes(): rows [first, end) into out, as Filter would append
+    // them, and repeats[i - first] 1 where row i is row i - 1 again byte for
+    // byte (row first: 0), told in the same pass. False, with nothing
+    // written, where that is not how the rows are made or not cheap; with
+    // out null, only whether it would be done.
+    virtual bool CopyRowsNotingRepeats(std::size_t /*first*/, std::size_t /*end*/, unsigned /*way*/, std::uint8_t* /*out*/,
+                                       std::uint8_t* /*repeats*/) const
+    {
+        return false;
+    }
 };
 
 // How a piece is compressed.
@@ -149,6 +160,12 @@ struct Workspace {
     FlatWorkspace flat;
     std::vector<std::uint8_t> window;  // a primed piece's rows after those before, for the flat coder
     std::vector<RowRun> layout;        // the rows of a piece, for the flat coder
+    // A piece's rows (after those before it) copied with their repeats
+    // noted, for the flat coder: left uninitialised, as they are written
+    // whole before they are read.
+    std::unique_ptr<std::uint8_t[]> copied;
+    std::size_t copiedCapacity = 0;
+    std::vector<std::uint8_t> repeats;
     Workspace();
     ~Workspace();
 };

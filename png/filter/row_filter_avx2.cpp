@@ -80,4 +80,31 @@ void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, st
     for (int t = 0; t < 5; ++t) sums[t] += Total(total[t]);
 }
 
+void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
+                           std::uint8_t* out, std::uint8_t* repeats)
+{
+    if (n < 32) {
+        scalar::CopyRowsNotingRepeats(in, stride, n, rows, type, out, repeats);
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = in + r * stride;
+        // The first row is compared with itself, and told apart after.
+        const std::uint8_t* before = r == 0 ? row : row - stride;
+        std::uint8_t* to = out + r * (n + 1) + 1;
+        to[-1] = type;
+        __m256i differ = _mm256_setzero_si256();
+        const auto step = [&](std::size_t i) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), bytes);
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + i))));
+        };
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32) step(i);
+        // The last bytes as the row's last 32, some of them again.
+        if (i < n) step(n - 32);
+        repeats[r] = r != 0 && _mm256_testz_si256(differ, differ) ? 1 : 0;
+    }
+}
+
 }  // namespace pngmill::avx2

@@ -12,12 +12,19 @@
 // filter type. Bytes before the first filter step have 0 as their left and
 // upper-left neighbours. No candidate overlaps raw or prior.
 // SignedSum: the sum of |b| over the bytes b of a row taken as signed.
+// CopyRowsNotingRepeats: `rows` rows of n bytes, `stride` bytes apart from
+// `in`, each after the byte `type`, into out (n + 1 bytes a row), and
+// repeats[i] 1 where row i is row i - 1 again byte for byte, else 0 (row 0:
+// 0). Rows as they are go to a coder that would otherwise compare them
+// again: told while each is copied, its bytes are read once.
 
 // The plain forms: the reference, and what a build without vector kernels runs.
 namespace pngmill::scalar {
 void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
                           unsigned step, std::size_t sums[5]);
 std::size_t SignedSum(const std::uint8_t* row, std::size_t n);
+void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
+                           std::uint8_t* out, std::uint8_t* repeats);
 }  // namespace pngmill::scalar
 
 // Sixteen magnitudes a step, added by psadbw.
@@ -25,8 +32,11 @@ namespace pngmill::sse2 {
 std::size_t SignedSum(const std::uint8_t* row, std::size_t n);
 }
 
-// Every candidate and its score in 32-byte steps.
+// Every candidate and its score in 32-byte steps; rows copied and compared
+// with the row before 32 bytes a step.
 namespace pngmill::avx2 {
 void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
                           unsigned step, std::size_t sums[5]);
+void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
+                           std::uint8_t* out, std::uint8_t* repeats);
 }

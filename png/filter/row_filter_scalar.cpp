@@ -1,6 +1,7 @@
 // The writer's filter kernels in plain C++: the reference for every level,
 // and what a build without vector kernels runs.
 #include <cstdlib>
+#include <cstring>
 
 #include "png/filter/row_filter_bytes.h"
 #include "png/filter/row_filter_kernels.h"
@@ -54,6 +55,18 @@ std::size_t SignedSum(const std::uint8_t* row, std::size_t n)
     std::size_t sum = 0;
     for (std::size_t k = 0; k < n; ++k) sum += Size(row[k]);
     return sum;
+}
+
+void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
+                           std::uint8_t* out, std::uint8_t* repeats)
+{
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = in + r * stride;
+        std::uint8_t* to = out + r * (n + 1);
+        to[0] = type;
+        std::memcpy(to + 1, row, n);
+        repeats[r] = r != 0 && std::memcmp(row, row - stride, n) == 0 ? 1 : 0;
+    }
 }
 
 }  // namespace pngmill::scalar

@@ -16,6 +16,7 @@
 #include "png/filter/row_filter.h"
 #include "png/filter/row_filter_kernels.h"
 #include "support/png_bytes.h"
+#include "support/simd_levels.h"
 
 namespace {
 
@@ -237,6 +238,49 @@ public:
 private:
     std::vector<std::size_t> sizes_;
 };
+
+// Rows as they are, given to the coder for rows that repeat: copied with
+// their repeats told where the level has the kernel, copied and compared by
+// the coder below it, and the file the same at every level, from rows that
+// lie next to each other and from rows with padding after each.
+TEST(PieceStream, FlatRowsCodeTheSameWhetherTheirRepeatsAreToldOrFound)
+{
+    constexpr std::uint32_t Size = 1000, Module = 20;
+    std::mt19937 random(81);
+    std::vector<int> dark((Size / Module) * (Size / Module));
+    for (int& d : dark) d = static_cast<int>(random() & 1);
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{3}}) {
+        const std::size_t rowBytes = Size / 8, stride = rowBytes + padding;
+        Bytes rows(stride * Size, 0xA5);
+        for (std::uint32_t y = 0; y < Size; ++y) {
+            std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(stride * y), rowBytes, 0);
+            for (std::uint32_t x = 0; x < Size; ++x)
+                if (dark[(y / Module) * (Size / Module) + x / Module] == 0) rows[stride * y + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+        pngmill::ImageView view;
+        view.pixels = rows.data();
+        view.width = view.height = Size;
+        view.stride = stride;
+        view.format = pngmill::Format::File;
+        view.colorType = pngmill::ColorType::Grey;
+        view.bitDepth = 1;
+        for (const pngmill::EncodeMode mode : {pngmill::EncodeMode::Fast, pngmill::EncodeMode::Default}) {
+            pngmill::EncodeOptions options;
+            options.mode = mode;
+            options.threads = 1;
+            Bytes plain;
+            {
+                const testpng::ScopedSimdLevel scoped(pngmill::SimdLevel::Scalar);
+                plain = pngmill::EncodeToMemory(view, options, pngmill::Metadata{});
+            }
+            for (const pngmill::SimdLevel level : testpng::MachineLevels()) {
+                const testpng::ScopedSimdLevel scoped(level);
+                EXPECT_TRUE(pngmill::EncodeToMemory(view, options, pngmill::Metadata{}) == plain)
+                    << testpng::LevelName(level) << ", padding " << padding << ", mode " << static_cast<int>(mode);
+            }
+        }
+    }
+}
 
 TEST(PieceStream, PlansCoverEveryRowOnce)
 {

@@ -393,6 +393,62 @@ TEST(FlatDeflate, AQrCodeComesOutAsSmallAsZlibsFastLevelsMakeIt)
 using testpng::HuffmanCost;
 using testpng::LimitedCostByLevels;
 
+// Rows of rowBytes from `start` on, with each run of rows that are the row
+// before again marked, as the encoder marks those it saw repeat (the first
+// row is never marked: the row before it is not in the piece).
+std::vector<RowRun> MarkedCopies(const Bytes& bytes, std::size_t start, std::size_t rowBytes)
+{
+    std::vector<RowRun> rows;
+    for (std::size_t at = start; at + rowBytes <= bytes.size(); at += rowBytes) {
+        const bool copies = at > start && std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + rowBytes),
+                                                     bytes.begin() + static_cast<std::ptrdiff_t>(at - rowBytes));
+        if (rows.empty() || rows.back().copies != copies)
+            rows.push_back({rowBytes, 1, copies});
+        else
+            ++rows.back().count;
+    }
+    return rows;
+}
+
+// Rows told to be copies are taken without being compared, which must code
+// them as the compares do: the same output to the byte, from the start and
+// after bytes before; rows whose ends match the row above run into the
+// copies after them, and a start part-way into the bytes.
+TEST(FlatDeflate, RowsToldToBeCopiesCodeAsWhenCompared)
+{
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::size_t rowBytes;
+    };
+    const std::vector<Case> cases = {
+        {"QR code 1000", QrRows(1000, false, 60), 126},
+        {"QR code 296", QrRows(296, false, 61), 38},
+        {"rows of 126, some a few bytes changed", RepeatingRows(126, 900, 62), 126},
+        {"rows of 9, some a few bytes changed", RepeatingRows(9, 3000, 63), 9},
+        {"rows of 4001", RepeatingRows(4001, 60, 64), 4001},
+    };
+    detail::FlatWorkspace work;
+    for (const Case& c : cases) {
+        const std::size_t rows = c.bytes.size() / c.rowBytes;
+        for (const std::size_t startRow : {std::size_t{0}, rows / 3}) {
+            const std::size_t start = startRow * c.rowBytes;
+            const std::vector<RowRun> marked = MarkedCopies(c.bytes, start, c.rowBytes);
+            ASSERT_TRUE(std::any_of(marked.begin(), marked.end(), [](const RowRun& run) { return run.copies; })) << c.name;
+            const std::vector<RowRun> plain = {{c.rowBytes, rows - startRow}};
+            for (const FlatEffort effort : {FlatEffort::Quick, FlatEffort::Thorough}) {
+                const std::string label = c.name + ", " + EffortName(effort) + ", from row " + std::to_string(startRow);
+                const Bytes told = Deflate(c.bytes, start, marked, effort, true, work);
+                EXPECT_TRUE(told == Deflate(c.bytes, start, plain, effort, true, work)) << label;
+                const Inflated back = InflateRaw(told, std::span<const std::uint8_t>(c.bytes.data(), start), c.bytes.size() - start);
+                EXPECT_TRUE(back.error.empty() && back.ended) << label << ": " << back.error;
+                EXPECT_TRUE(back.bytes == Bytes(c.bytes.begin() + static_cast<std::ptrdiff_t>(start), c.bytes.end())) << label;
+            }
+        }
+    }
+}
+
 TEST(LimitedCodeLengths, WithinTheLimitCompleteAndOptimal)
 {
     struct Case {

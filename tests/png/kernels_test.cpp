@@ -18,6 +18,7 @@
 #include "png/core/kernels.h"
 #include "png/core/pngshared.h"
 #include "png/filter/row_filter_bytes.h"
+#include "png/filter/row_filter_kernels.h"
 #include "support/simd_levels.h"
 
 namespace {
@@ -92,6 +93,7 @@ TEST(Kernels, EveryLevelHasEveryKernelAndNoneAboveTheMachine)
             EXPECT_NE(kernel, nullptr) << testpng::LevelName(level);
         EXPECT_EQ(k.rowGroup != nullptr, expected >= SimdLevel::Ssse3) << testpng::LevelName(level);
         EXPECT_EQ(k.wideRowGroup != nullptr, expected >= SimdLevel::Avx2) << testpng::LevelName(level);
+        EXPECT_EQ(k.copyRowsNotingRepeats != nullptr, expected >= SimdLevel::Avx2) << testpng::LevelName(level);
     }
 }
 
@@ -405,6 +407,46 @@ TEST(Kernels, SignedSumsAgreeWithThePlainOne)
                     ASSERT_EQ(KernelsAt(level).signedSum(row.data() + offset, n), expected)
                         << testpng::LevelName(level) << " bytes " << n << " from " << offset << " fill " << fill;
                 }
+}
+
+// Rows copied after their type byte, each told to repeat the row before or
+// not: rows alike, and rows that differ from the one before in their last,
+// first or middle byte alone, which a vector step that misses the bytes
+// after its last whole vector, or those before, would take for repeats.
+TEST(Kernels, RowsCopiedWithTheirRepeatsAgreeWithThePlainCopy)
+{
+    std::mt19937 random(79);
+    const std::vector<std::uint8_t> expectedRepeats = {0, 1, 0, 0, 0, 1, 1};
+    const std::size_t rows = expectedRepeats.size();
+    for (const std::size_t n : FilterRowLengths()) {
+        if (n == 0) continue;
+        for (const std::size_t padding : {std::size_t{0}, std::size_t{5}}) {
+            const std::size_t stride = n + padding;
+            Buffer in(stride * rows, random);
+            for (std::size_t r = 1; r < rows; ++r) {
+                std::uint8_t* row = in.data() + stride * r;
+                std::memcpy(row, row - stride, n);
+                if (r == 2) ++row[n - 1];
+                if (r == 3) ++row[0];
+                if (r == 4) ++row[n / 2];
+            }
+            std::vector<std::uint8_t> expected((n + 1) * rows), expectedFlags(rows, 7);
+            pngmill::scalar::CopyRowsNotingRepeats(in.data(), stride, n, rows, 4, expected.data(), expectedFlags.data());
+            ASSERT_EQ(expectedFlags, expectedRepeats) << "plain, bytes " << n;
+            for (std::size_t r = 0; r < rows; ++r) {
+                ASSERT_EQ(expected[(n + 1) * r], 4) << "plain, bytes " << n;
+                ASSERT_EQ(std::memcmp(expected.data() + (n + 1) * r + 1, in.data() + stride * r, n), 0) << "plain, bytes " << n;
+            }
+            for (const SimdLevel level : VectorLevels()) {
+                const Kernels& k = KernelsAt(level);
+                if (k.copyRowsNotingRepeats == nullptr) continue;
+                std::vector<std::uint8_t> got((n + 1) * rows, 0xEE), flags(rows, 7);
+                k.copyRowsNotingRepeats(in.data(), stride, n, rows, 4, got.data(), flags.data());
+                ASSERT_EQ(got, expected) << testpng::LevelName(level) << " bytes " << n << " stride " << stride;
+                ASSERT_EQ(flags, expectedRepeats) << testpng::LevelName(level) << " bytes " << n << " stride " << stride;
+            }
+        }
+    }
 }
 
 }  // namespace

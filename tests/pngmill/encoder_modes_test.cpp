@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,6 +349,50 @@ TEST(EncoderModes, FlatImagesDecodeToTheRows)
             }
         }
     }
+}
+
+// Encodes one after the other on a thread, which keeps its buffers from one
+// to the next where they are small, and an encode started from inside
+// another's writer: each file as it is alone.
+TEST(EncoderModes, EncodesOnOneThreadDoNotLeanOnEachOther)
+{
+    const Format qr{0, 1}, palette{3, 8}, rgb{2, 8};
+    const Bytes qrRows = QrCode(1000, 1), drawing = Drawing(640, 480, palette), colours = Drawing(1200, 900, rgb);
+    const auto encode = [&](const Bytes& rows, std::uint32_t width, std::uint32_t height, const Format& f, pngmill::EncodeMode mode) {
+        return pngmill::EncodeToMemory(ViewOf(rows, width, height, f), OptionsOf(mode, 1, false), PaletteFor(f));
+    };
+    const Bytes qrFast = encode(qrRows, 1000, 1000, qr, pngmill::EncodeMode::Fast);
+    const Bytes drawingFast = encode(drawing, 640, 480, palette, pngmill::EncodeMode::Fast);
+    const Bytes coloursDefault = encode(colours, 1200, 900, rgb, pngmill::EncodeMode::Default);
+    ExpectDecodesTo(qrFast, qrRows, qr, "QR code");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(encode(drawing, 640, 480, palette, pngmill::EncodeMode::Fast) == drawingFast) << round;
+        EXPECT_TRUE(encode(qrRows, 1000, 1000, qr, pngmill::EncodeMode::Fast) == qrFast) << round;
+        EXPECT_TRUE(encode(colours, 1200, 900, rgb, pngmill::EncodeMode::Default) == coloursDefault) << round;
+        EXPECT_TRUE(encode(qrRows, 1000, 1000, qr, pngmill::EncodeMode::Fast) == qrFast) << round;
+    }
+    // A writer that encodes the QR code again each time it is handed bytes,
+    // the drawing's image data among them.
+    class Nesting final : public pngmill::Writer {
+    public:
+        explicit Nesting(const std::function<Bytes()>& inner) : inner_(inner) {}
+        void Write(const void* data, std::size_t size) override
+        {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            file.insert(file.end(), bytes, bytes + size);
+            inner.push_back(inner_());
+        }
+        Bytes file;
+        std::vector<Bytes> inner;
+
+    private:
+        std::function<Bytes()> inner_;
+    };
+    Nesting writer([&] { return encode(qrRows, 1000, 1000, qr, pngmill::EncodeMode::Fast); });
+    pngmill::Encode(ViewOf(drawing, 640, 480, palette), writer, OptionsOf(pngmill::EncodeMode::Fast, 1, false), PaletteFor(palette));
+    EXPECT_TRUE(writer.file == drawingFast);
+    ASSERT_GE(writer.inner.size(), 3u);
+    for (const Bytes& inner : writer.inner) EXPECT_TRUE(inner == qrFast);
 }
 
 // A QR code of one byte a module (each a run of 0 or 255 bits), the kind
