@@ -65,7 +65,7 @@ struct Kernels {
     // which has no vector form of it: the rows are copied there, and the
     // coder compares them (row by row in plain code would cost more).
     void (*copyRowsNotingRepeats)(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
-                                  std::uint8_t* out, std::uint8_t* repeats) = nullptr;
+                                  std::uint8_t* out, std::uint8_t* repeats, std::uint64_t* sums) = nullptr;
 };
 
 // The kernels of a level, or of the machine's where that is lower (see

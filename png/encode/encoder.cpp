@@ -241,15 +241,17 @@ public:
         return row > 0 && RowOf(row).pass == RowOf(row - 1).pass && sameRows_(RowOf(row).y, RowOf(row - 1).y);
     }
 
-    bool CopyRowsNotingRepeats(std::size_t first, std::size_t end, unsigned way, std::uint8_t* out, std::uint8_t* repeats) const override
+    bool CopyRowsNotingRepeats(std::size_t first, std::size_t end, unsigned way, std::uint8_t* out, std::uint8_t* repeats,
+                               std::uint64_t* sums) const override
     {
         const auto copy = ActiveKernels().copyRowsNotingRepeats;
-        if (copy == nullptr || filterSets_[way] != pfNone || header_.interlace != 0 || first >= end) return false;
+        if (copy == nullptr || filterSets_[way] != pfNone || header_.interlace != 0 || first >= end || fullRowBytes_ > (std::size_t{1} << 20))
+            return false;
         std::size_t stride = 0;
         const std::uint8_t* inPlace = rowsInPlace_(static_cast<std::uint32_t>(first), stride);
         if (inPlace == nullptr) return false;
         if (out == nullptr) return true;
-        copy(inPlace, stride, fullRowBytes_, end - first, FilterNone, out, repeats);
+        copy(inPlace, stride, fullRowBytes_, end - first, FilterNone, out, repeats, sums);
         return true;
     }
 

@@ -160,7 +160,8 @@ void LayOut(const FilteredRows& rows, std::size_t first, std::size_t end, std::v
 bool CopyForFlat(const FilteredRows& rows, const Piece& piece, unsigned way, std::span<const std::uint8_t> dictionary, Workspace& work)
 {
     const std::size_t every = rows.EveryRowBytes();
-    if (every < 2 || piece.end <= piece.first || !rows.CopyRowsNotingRepeats(piece.first, piece.end, way, nullptr, nullptr)) return false;
+    if (every < 2 || piece.end <= piece.first || !rows.CopyRowsNotingRepeats(piece.first, piece.end, way, nullptr, nullptr, nullptr))
+        return false;
     const std::size_t count = piece.end - piece.first;
     const std::size_t size = dictionary.size() + every * count;
     if (work.copiedCapacity < size) {
@@ -168,7 +169,10 @@ bool CopyForFlat(const FilteredRows& rows, const Piece& piece, unsigned way, std
         work.copiedCapacity = size;
     }
     work.repeats.resize(count);
-    if (!rows.CopyRowsNotingRepeats(piece.first, piece.end, way, work.copied.get() + dictionary.size(), work.repeats.data())) return false;
+    work.rowSums.resize(2 * count);
+    if (!rows.CopyRowsNotingRepeats(piece.first, piece.end, way, work.copied.get() + dictionary.size(), work.repeats.data(),
+                                    work.rowSums.data()))
+        return false;
     std::copy(dictionary.begin(), dictionary.end(), work.copied.get());
     work.layout.clear();
     for (auto at = work.repeats.begin(); at != work.repeats.end();) {
@@ -186,7 +190,7 @@ std::size_t HeldBytes(const Workspace& work)
     const FlatWorkspace& flat = work.flat;
     return work.data.capacity() + work.sample.capacity() + work.trial.capacity() + work.dictionary.capacity() + work.framed.capacity() +
            work.levelBuffer.capacity() + (work.isal ? sizeof(isal_zstream) : 0) + work.window.capacity() +
-           work.layout.capacity() * sizeof(RowRun) + work.copiedCapacity + work.repeats.capacity() +
+           work.layout.capacity() * sizeof(RowRun) + work.copiedCapacity + work.repeats.capacity() + work.rowSums.capacity() * sizeof(std::uint64_t) +
            flat.head.capacity() * sizeof(std::uint32_t) + (flat.chain ? FlatChainBytes : 0) + flat.tokens.capacity() * sizeof(std::uint32_t);
 }
 
@@ -417,7 +421,7 @@ void PieceStream::Compress(const FilteredRows& rows, const Piece& piece, bool la
         const std::span<const std::uint8_t> window(work.copied.get(), dictionary.size() + bytes);
         DeflateFlat(window, dictionary.size(), work.layout, coders.front().effort, last, work.flat, output.bytes);
         output.rawBytes = bytes;
-        output.adler = Adler32Update(Adler32Start, window.data() + dictionary.size(), bytes);
+        output.adler = Adler32FromRowSums(Adler32Start, rows.EveryRowBytes(), work.rowSums.data(), work.repeats.data(), work.repeats.size());
         return;
     } else {
         filter(coders.front().rows, piece.end, work.data);

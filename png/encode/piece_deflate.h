@@ -48,12 +48,14 @@ public:
     virtual bool RepeatsRowAbove(std::size_t /*row*/) const { return false; }
     // Where the rows of way `way` are the rows as they are, each of
     // EveryRowBytes(): rows [first, end) into out, as Filter would append
-    // them, and repeats[i - first] 1 where row i is row i - 1 again byte for
-    // byte (row first: 0), told in the same pass. False, with nothing
-    // written, where that is not how the rows are made or not cheap; with
-    // out null, only whether it would be done.
+    // them, with repeats[i - first] 1 where row i is row i - 1 again byte
+    // for byte (row first: 0) and the sums of each other row's Adler-32
+    // part in sums[2 (i - first)] and the next (Adler32FromRowSums), told
+    // in the same pass. False, with nothing written, where that is not how
+    // the rows are made or not cheap; with out null, only whether it would
+    // be done.
     virtual bool CopyRowsNotingRepeats(std::size_t /*first*/, std::size_t /*end*/, unsigned /*way*/, std::uint8_t* /*out*/,
-                                       std::uint8_t* /*repeats*/) const
+                                       std::uint8_t* /*repeats*/, std::uint64_t* /*sums*/) const
     {
         return false;
     }
@@ -166,6 +168,7 @@ struct Workspace {
     std::unique_ptr<std::uint8_t[]> copied;
     std::size_t copiedCapacity = 0;
     std::vector<std::uint8_t> repeats;
+    std::vector<std::uint64_t> rowSums;
     Workspace();
     ~Workspace();
 };

@@ -81,29 +81,64 @@ void FilterEveryCandidate(const std::uint8_t* raw, const std::uint8_t* prior, st
 }
 
 void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
-                           std::uint8_t* out, std::uint8_t* repeats)
+                           std::uint8_t* out, std::uint8_t* repeats, std::uint64_t* sums)
 {
     if (n < 32) {
-        scalar::CopyRowsNotingRepeats(in, stride, n, rows, type, out, repeats);
+        scalar::CopyRowsNotingRepeats(in, stride, n, rows, type, out, repeats, sums);
         return;
     }
+    const __m256i zero = _mm256_setzero_si256();
+    // Byte t of a 32-byte step weighs 32 - t more than the step after it.
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                                             9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    // From byte r on: 32 - r zero bytes, then bytes of all ones.
+    static constexpr std::uint8_t LastBytes[64] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::size_t whole = n / 32 * 32;
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = in + r * stride;
         // The first row is compared with itself, and told apart after.
         const std::uint8_t* before = r == 0 ? row : row - stride;
         std::uint8_t* to = out + r * (n + 1) + 1;
         to[-1] = type;
-        __m256i differ = _mm256_setzero_si256();
+        __m256i differ = zero;
         const auto step = [&](std::size_t i) {
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), bytes);
             differ = _mm256_or_si256(differ, _mm256_xor_si256(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + i))));
         };
-        std::size_t i = 0;
-        for (; i + 32 <= n; i += 32) step(i);
+        for (std::size_t i = 0; i < whole; i += 32) step(i);
         // The last bytes as the row's last 32, some of them again.
-        if (i < n) step(n - 32);
+        if (whole < n) step(n - 32);
         repeats[r] = r != 0 && _mm256_testz_si256(differ, differ) ? 1 : 0;
+        if (repeats[r] != 0) continue;
+        // A row that is new: its sums, its bytes read again while they are
+        // at hand. A step at j weighs its bytes' sum n - j - 32 times more
+        // than its own weights.
+        __m256i sum = zero, scaled = zero, weighted = zero;
+        const auto add = [&](__m256i bytes, std::size_t j) {
+            const __m256i lanes = _mm256_sad_epu8(bytes, zero);
+            sum = _mm256_add_epi64(sum, lanes);
+            scaled = _mm256_add_epi64(scaled, _mm256_mul_epu32(lanes, _mm256_set1_epi64x(static_cast<long long>(n - j - 32))));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+        };
+        for (std::size_t j = 0; j < whole; j += 32) add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j)), j);
+        if (whole < n) {
+            // The last 32 bytes, those of the step before zeroed.
+            const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + n - 32));
+            const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LastBytes + (n - whole)));
+            add(_mm256_and_si256(last, keep), n - 32);
+        }
+        alignas(32) std::uint32_t weightLanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(weightLanes), weighted);
+        std::uint64_t weightTotal = 0;
+        for (const std::uint32_t lane : weightLanes) weightTotal += lane;
+        sums[2 * r] = type + Total(sum);
+        sums[2 * r + 1] = std::uint64_t{type} * (n + 1) + Total(scaled) + weightTotal;
     }
 }
 

@@ -58,7 +58,7 @@ std::size_t SignedSum(const std::uint8_t* row, std::size_t n)
 }
 
 void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
-                           std::uint8_t* out, std::uint8_t* repeats)
+                           std::uint8_t* out, std::uint8_t* repeats, std::uint64_t* sums)
 {
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = in + r * stride;
@@ -66,6 +66,14 @@ void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size
         to[0] = type;
         std::memcpy(to + 1, row, n);
         repeats[r] = r != 0 && std::memcmp(row, row - stride, n) == 0 ? 1 : 0;
+        if (repeats[r] != 0) continue;
+        std::uint64_t sum = 0, weighted = 0;
+        for (std::size_t k = 0; k <= n; ++k) {
+            sum += to[k];
+            weighted += std::uint64_t{to[k]} * (n + 1 - k);
+        }
+        sums[2 * r] = sum;
+        sums[2 * r + 1] = weighted;
     }
 }
 

@@ -63,4 +63,61 @@ TEST(Adler32, EveryLevelAgreesWithZlib)
     EXPECT_EQ(adler, ZlibAdler(Adler32Start, noise.data(), noise.size()));
 }
 
+// The checksum of rows from their sums, runs of repeats added in a few
+// steps: against zlib's over the rows' bytes, for runs short and past the
+// modulus, rows of one byte to 2^20 + 1, bytes of 255 (the largest sums)
+// and random ones, from any running value.
+TEST(Adler32, FromRowSumsAgreesWithTheRowsBytes)
+{
+    std::mt19937 random(11);
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{2}, std::size_t{126}, std::size_t{4097}, (std::size_t{1} << 20) + 1}) {
+        for (const bool full : {false, true}) {
+            // Row kinds in order: new (0) or a run of repeats of a length.
+            std::vector<std::size_t> runs = {0, 0, 3, 0, 1, 0, 0, 65520, 0, 65521, 0, 70000};
+            if (bytes > 5000) runs = {0, 0, 2, 0, 200, 0};
+            std::vector<std::uint8_t> repeats, row(bytes);
+            std::vector<std::uint64_t> sums;
+            std::uint32_t expected = 0x0BADF00Du % (65521u << 16);
+            const std::uint32_t start = expected;
+            for (const std::size_t run : runs) {
+                if (run == 0) {
+                    for (auto& b : row) b = full ? 0xFF : static_cast<std::uint8_t>(random());
+                    std::uint64_t sum = 0, weighted = 0;
+                    for (std::size_t k = 0; k < bytes; ++k) {
+                        sum += row[k];
+                        weighted += std::uint64_t{row[k]} * (bytes - k);
+                    }
+                    sums.insert(sums.end(), {sum, weighted});
+                    repeats.push_back(0);
+                    expected = ZlibAdler(expected, row.data(), bytes);
+                } else {
+                    repeats.insert(repeats.end(), run, 1);
+                    sums.insert(sums.end(), 2 * run, 0);
+                    if (bytes * run <= (std::size_t{1} << 20)) {
+                        for (std::size_t i = 0; i < run; ++i) expected = ZlibAdler(expected, row.data(), bytes);
+                        continue;
+                    }
+                    // Too many bytes to go through: zlib's combination of
+                    // the row's checksum with itself, the run's count by
+                    // doubling.
+                    const std::uint32_t one = ZlibAdler(1, row.data(), bytes);
+                    std::uint32_t total = 1, power = one;
+                    std::size_t totalBytes = 0, powerBytes = bytes;
+                    for (std::size_t left = run; left > 0; left >>= 1) {
+                        if (left & 1) {
+                            total = static_cast<std::uint32_t>(adler32_combine(total, power, static_cast<z_off_t>(powerBytes)));
+                            totalBytes += powerBytes;
+                        }
+                        power = static_cast<std::uint32_t>(adler32_combine(power, power, static_cast<z_off_t>(powerBytes)));
+                        powerBytes *= 2;
+                    }
+                    expected = static_cast<std::uint32_t>(adler32_combine(expected, total, static_cast<z_off_t>(totalBytes)));
+                }
+            }
+            EXPECT_EQ(Adler32FromRowSums(start, bytes, sums.data(), repeats.data(), repeats.size()), expected)
+                << bytes << " bytes a row" << (full ? ", bytes of 255" : "");
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // sanitizers see any access past them). The checksums and the groups of rows
 // have tests of their own (adler_test, crc_test, unfilter_group_test).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "png/checksum/adler32.h"
 #include "png/core/cpu_features.h"
 #include "png/core/kernels.h"
 #include "png/core/pngshared.h"
@@ -410,40 +412,53 @@ TEST(Kernels, SignedSumsAgreeWithThePlainOne)
 }
 
 // Rows copied after their type byte, each told to repeat the row before or
-// not: rows alike, and rows that differ from the one before in their last,
-// first or middle byte alone, which a vector step that misses the bytes
-// after its last whole vector, or those before, would take for repeats.
+// not, with the sums of those that do not: rows alike, and rows that differ
+// from the one before in their last, first or middle byte alone, which a
+// vector step that misses the bytes after its last whole vector, or those
+// before, would take for repeats; bytes of 255 for the largest sums. The
+// sums make the rows' Adler-32.
 TEST(Kernels, RowsCopiedWithTheirRepeatsAgreeWithThePlainCopy)
 {
     std::mt19937 random(79);
     const std::vector<std::uint8_t> expectedRepeats = {0, 1, 0, 0, 0, 1, 1};
     const std::size_t rows = expectedRepeats.size();
-    for (const std::size_t n : FilterRowLengths()) {
+    std::vector<std::size_t> lengths = FilterRowLengths();
+    lengths.push_back(std::size_t{1} << 20);
+    for (const std::size_t n : lengths) {
         if (n == 0) continue;
         for (const std::size_t padding : {std::size_t{0}, std::size_t{5}}) {
+            if (n > 5000 && padding != 0) continue;
             const std::size_t stride = n + padding;
             Buffer in(stride * rows, random);
+            if (n > 5000) std::memset(in.data(), 0xFF, stride * rows);
             for (std::size_t r = 1; r < rows; ++r) {
                 std::uint8_t* row = in.data() + stride * r;
                 std::memcpy(row, row - stride, n);
-                if (r == 2) ++row[n - 1];
-                if (r == 3) ++row[0];
-                if (r == 4) ++row[n / 2];
+                if (r == 2) --row[n - 1];
+                if (r == 3) --row[0];
+                if (r == 4) --row[n / 2];
             }
             std::vector<std::uint8_t> expected((n + 1) * rows), expectedFlags(rows, 7);
-            pngmill::scalar::CopyRowsNotingRepeats(in.data(), stride, n, rows, 4, expected.data(), expectedFlags.data());
+            std::vector<std::uint64_t> expectedSums(2 * rows, 0);
+            pngmill::scalar::CopyRowsNotingRepeats(in.data(), stride, n, rows, 0xFD, expected.data(), expectedFlags.data(),
+                                                   expectedSums.data());
             ASSERT_EQ(expectedFlags, expectedRepeats) << "plain, bytes " << n;
             for (std::size_t r = 0; r < rows; ++r) {
-                ASSERT_EQ(expected[(n + 1) * r], 4) << "plain, bytes " << n;
+                ASSERT_EQ(expected[(n + 1) * r], 0xFD) << "plain, bytes " << n;
                 ASSERT_EQ(std::memcmp(expected.data() + (n + 1) * r + 1, in.data() + stride * r, n), 0) << "plain, bytes " << n;
             }
+            const std::uint32_t adler = static_cast<std::uint32_t>(adler32_z(1, expected.data(), expected.size()));
+            ASSERT_EQ(Adler32FromRowSums(1, n + 1, expectedSums.data(), expectedFlags.data(), rows), adler) << "plain, bytes " << n;
             for (const SimdLevel level : VectorLevels()) {
                 const Kernels& k = KernelsAt(level);
                 if (k.copyRowsNotingRepeats == nullptr) continue;
                 std::vector<std::uint8_t> got((n + 1) * rows, 0xEE), flags(rows, 7);
-                k.copyRowsNotingRepeats(in.data(), stride, n, rows, 4, got.data(), flags.data());
-                ASSERT_EQ(got, expected) << testpng::LevelName(level) << " bytes " << n << " stride " << stride;
-                ASSERT_EQ(flags, expectedRepeats) << testpng::LevelName(level) << " bytes " << n << " stride " << stride;
+                std::vector<std::uint64_t> sums(2 * rows, 0);
+                k.copyRowsNotingRepeats(in.data(), stride, n, rows, 0xFD, got.data(), flags.data(), sums.data());
+                const std::string label = testpng::LevelName(level) + " bytes " + std::to_string(n) + " stride " + std::to_string(stride);
+                ASSERT_TRUE(got == expected) << label;
+                ASSERT_EQ(flags, expectedRepeats) << label;
+                ASSERT_EQ(sums, expectedSums) << label;
             }
         }
     }
