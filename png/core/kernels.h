@@ -61,9 +61,10 @@ struct Kernels {
     void (*filterEveryCandidate)(const std::uint8_t* raw, const std::uint8_t* prior, std::uint8_t* const out[4], std::size_t n,
                                  unsigned step, std::size_t sums[5]) = nullptr;
     std::size_t (*signedSum)(const std::uint8_t* row, std::size_t n) = nullptr;
-    // Rows as they are, copied and told where they repeat; null below AVX2,
-    // which has no vector form of it: the rows are copied there, and the
-    // coder compares them (row by row in plain code would cost more).
+    // Rows as they are, copied, told where they repeat and summed for their
+    // checksum; null below AVX2, which has no vector form of it: there the
+    // rows are copied, the coder compares them and the checksum reads them
+    // (row by row in plain code, the three at once would cost more).
     void (*copyRowsNotingRepeats)(const std::uint8_t* in, std::size_t stride, std::size_t n, std::size_t rows, std::uint8_t type,
                                   std::uint8_t* out, std::uint8_t* repeats, std::uint64_t* sums) = nullptr;
 };

@@ -88,7 +88,8 @@ void CopyRowsNotingRepeats(const std::uint8_t* in, std::size_t stride, std::size
         return;
     }
     const __m256i zero = _mm256_setzero_si256();
-    // Byte t of a 32-byte step weighs 32 - t more than the step after it.
+    // Within a 32-byte step, byte t weighs 32 - t; the step's place in the
+    // row adds the same to each of its bytes (below).
     const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
                                              9, 8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i ones = _mm256_set1_epi16(1);
